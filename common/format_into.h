@@ -14,8 +14,7 @@
 // untouched when dest is null, when memory runs out, or when the formatting
 // itself reports an error.
 int formatInto(char* dest, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int formatIntoV(char* dest, const char* format, va_list args)
-    __attribute__((format(printf, 2, 0)));
+int formatIntoV(char* dest, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 
 // Length the formatted text would have, or -1 on a formatting error. Lets a
 // caller with a fixed-size destination refuse a text that would not fit

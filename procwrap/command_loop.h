@@ -1,0 +1,13 @@
+// Start-up and the command loop: the worker's life from its command line to
+// the exit path.
+#pragma once
+
+#include "worker_state.h"
+
+// Scans the command line for --cmd_fd= and --res_fd=. False when either is
+// missing or given as -1.
+bool parseChannelArguments(int argc, char** argv, int32_t* cmdFd, int32_t* resFd);
+
+// Serves commands until the command pipe fails or ends, or a header carries
+// an unknown command id; then returns so the caller can take the exit path.
+void procwrapCmdCheck(const WorkerChannels& channels);

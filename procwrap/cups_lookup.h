@@ -1,0 +1,13 @@
+// The two questions the worker asks the CUPS scheduler before it sends: is
+// the printer a destination with a given option, and what is its device URI.
+#pragma once
+
+// Copies the value of option optionName of the destination queueName into a
+// new text in *value. False when the destination or the option is missing.
+bool findDestinationOption(const char* queueName, const char* optionName, char** value);
+
+// Asks the scheduler (CUPS-Get-Printers) for the device URI of printerName.
+// *deviceUri receives a new copy when the response lists the printer's name
+// directly followed by its device-uri. 0 when a response came back, -1
+// otherwise.
+int queryDeviceUri(const char* printerName, char** deviceUri);

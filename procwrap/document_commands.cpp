@@ -1,0 +1,329 @@
+// The commands that build the XML request and read the device's reply:
+// CMD_WRITER_NEW, CMD_WRITER_SET, CMD_WRITER_FINISH, CMD_READER_GET and
+// CMD_RELEASE. The XML work itself is the XML dictionary library's; these
+// handlers decode the client's fields, pick the entry point and shape the
+// reply.
+#include "handlers.h"
+#include "item_ops.h"
+#include "wire.h"
+
+#include <bit>
+#include <cstring>
+
+namespace {
+
+bool xmlLibraryLoaded() {
+    return workerState.xmlWrap.libraryHandle() != nullptr;
+}
+
+// Reads the first 8 bytes of a value field as a little-endian integer. The
+// field must hold them: a shorter value is refused rather than read past.
+bool leading64(const WireText& value, uint64_t* bits) {
+    if (!value.present() || value.length < 8) {
+        return false;
+    }
+    uint64_t assembled = 0;
+    for (int i = 0; i < 8; ++i) {
+        assembled |= static_cast<uint64_t>(value.bytes[i]) << (8 * i);
+    }
+    *bits = assembled;
+    return true;
+}
+
+int64_t textLength(const WireText& text) {
+    return static_cast<int64_t>(std::strlen(text.text()));
+}
+
+// Ends a writer through the library and drops whatever document it made.
+// Used where a writer would otherwise be lost with its memory.
+void discardWriter() {
+    if (workerState.writer == nullptr) {
+        return;
+    }
+    unsigned char* bytes = nullptr;
+    int32_t size = 0;
+    workerState.xmlWrap.Set_Destroy()(workerState.writer, &bytes, &size, 0);
+    std::free(bytes);
+    workerState.writer = nullptr;
+}
+
+void releaseRequest() {
+    std::free(workerState.requestBytes);
+    workerState.requestBytes = nullptr;
+    workerState.requestSize = 0;
+}
+
+int startWriter(const char* driverRoot) {
+    if (acquireLibraries(driverRoot) != 0) {
+        return -1;
+    }
+    discardWriter();
+    workerState.writer = workerState.xmlWrap.Set_New()();
+    return workerState.writer != nullptr ? 0 : -1;
+}
+
+int setNumberItem(const WriterSetFields& f, const XmlWrapTable& xml, XmlHandle w) {
+    uint64_t bits = 0;
+    if (!leading64(f.setValue, &bits)) {
+        return -1;
+    }
+    const auto asLong = static_cast<int64_t>(bits);
+    const auto asDouble = std::bit_cast<double>(bits);
+    switch (f.setOp) {
+    case ITEM_LONG:
+        return f.setKey.present() ? xml.Set_Long()(w, f.setKey.text(), asLong) : -1;
+    case ITEM_DOUBLE:
+        return f.setKey.present() ? xml.Set_Double()(w, f.setKey.text(), asDouble) : -1;
+    case ITEM_ARRAY_LONG:
+        return xml.Set_LongToArray()(w, asLong);
+    default:
+        return xml.Set_DoubleToArray()(w, asDouble);
+    }
+}
+
+int setItem(const WriterSetFields& f) {
+    const XmlWrapTable& xml = workerState.xmlWrap;
+    XmlHandle w = workerState.writer;
+    const WireText& value = f.setValue;
+    const WireText& key = f.setKey;
+    switch (f.setOp) {
+    case ITEM_LONG:
+    case ITEM_DOUBLE:
+    case ITEM_ARRAY_LONG:
+    case ITEM_ARRAY_DOUBLE:
+        return setNumberItem(f, xml, w);
+    case ITEM_STRING:
+        if (!key.present() || !value.present() || !f.stringArg.present()) {
+            return -1;
+        }
+        return xml.Set_String()(w, key.text(), value.text(), textLength(value), f.stringArg.text());
+    case ITEM_BINARY:
+        if (!key.present() || !value.present()) {
+            return -1;
+        }
+        return xml.Set_Binary()(w, key.text(), value.bytes.get(), value.length);
+    case ITEM_ARRAY_STRING:
+        if (!value.present() || !f.stringArg.present()) {
+            return -1;
+        }
+        return xml.Set_StringToArray()(w, value.text(), textLength(value), f.stringArg.text());
+    case ITEM_ARRAY_BINARY:
+        return value.present() ? xml.Set_BinaryToArray()(w, value.bytes.get(), value.length) : -1;
+    case ITEM_OPEN_ARRAY:
+        return key.present() ? xml.Set_OpenArray()(w, key.text()) : -1;
+    case ITEM_CLOSE_ARRAY:
+        return xml.Set_CloseArray()(w);
+    case ITEM_OPEN_DICT:
+        return key.present() ? xml.Set_OpenDict()(w, key.text(), static_cast<int32_t>(f.itemIndex))
+                             : -1;
+    case ITEM_CLOSE_DICT:
+        return xml.Set_CloseDict()(w);
+    default:
+        return -1;
+    }
+}
+
+// What a getter delivers: a number, or a malloc'ed buffer that this record
+// owns from the moment the call returns.
+struct GetOutputs {
+    int64_t number = 0;
+    double real = 0.0;
+    bool isReal = false;
+    char* text = nullptr;           // from the string getters
+    unsigned char* bytes = nullptr; // from the binary getters
+    int64_t length = 0;
+
+    GetOutputs() = default;
+    GetOutputs(const GetOutputs&) = delete;
+    GetOutputs& operator=(const GetOutputs&) = delete;
+    ~GetOutputs() {
+        std::free(text);
+        std::free(bytes);
+    }
+    const void* buffer() const { return text != nullptr ? static_cast<const void*>(text) : bytes; }
+};
+
+// A bool answer becomes 0 for true and -1 for false.
+int fromBool(bool answer) {
+    return answer ? 0 : -1;
+}
+
+int getKeyedItem(const ReaderGetFields& f, GetOutputs* out) {
+    const XmlWrapTable& xml = workerState.xmlWrap;
+    XmlHandle r = workerState.reader;
+    if (!f.getKey.present()) {
+        return -1;
+    }
+    const char* key = f.getKey.text();
+    switch (f.getOp) {
+    case ITEM_LONG:
+        return fromBool(xml.Get_Long()(r, key, &out->number, 0));
+    case ITEM_DOUBLE:
+        out->isReal = true;
+        return fromBool(xml.Get_Double()(r, key, &out->real, 0.0));
+    case ITEM_STRING:
+        if (!f.stringArg.present()) {
+            return -1;
+        }
+        return fromBool(xml.Get_String()(r, key, &out->text, &out->length, f.stringArg.text(), 0));
+    case ITEM_BINARY:
+        return fromBool(xml.Get_Binary()(r, key, &out->bytes, &out->length));
+    case ITEM_OPEN_ARRAY:
+        return fromBool(xml.Get_OpenArray()(r, key));
+    case ITEM_ARRAY_COUNT:
+        return fromBool(xml.Get_ArrayCount()(r, key, &out->number));
+    case ITEM_OPEN_DICT:
+        return fromBool(xml.Get_OpenDict()(r, key, static_cast<int32_t>(f.itemIndex)));
+    default:
+        return fromBool(xml.Get_DictCount()(r, key, &out->number));
+    }
+}
+
+int getItem(const ReaderGetFields& f, GetOutputs* out) {
+    const XmlWrapTable& xml = workerState.xmlWrap;
+    XmlHandle r = workerState.reader;
+    const auto index = static_cast<int32_t>(f.itemIndex);
+    switch (f.getOp) {
+    case ITEM_LONG:
+    case ITEM_DOUBLE:
+    case ITEM_STRING:
+    case ITEM_BINARY:
+    case ITEM_OPEN_ARRAY:
+    case ITEM_ARRAY_COUNT:
+    case ITEM_OPEN_DICT:
+    case ITEM_DICT_COUNT:
+        return getKeyedItem(f, out);
+    case ITEM_ARRAY_LONG:
+        return fromBool(xml.Get_LongFromArray()(r, index, &out->number, 0));
+    case ITEM_ARRAY_DOUBLE:
+        out->isReal = true;
+        return fromBool(xml.Get_DoubleFromArray()(r, index, &out->real, 0.0));
+    case ITEM_ARRAY_STRING:
+        if (!f.stringArg.present()) {
+            return -1;
+        }
+        return fromBool(
+            xml.Get_StringFromArray()(r, index, &out->text, &out->length, f.stringArg.text(), 0));
+    case ITEM_ARRAY_BINARY:
+        return fromBool(xml.Get_BinaryFromArray()(r, index, &out->bytes, &out->length));
+    case ITEM_CLOSE_ARRAY:
+        return xml.Get_CloseArray()(r);
+    case ITEM_CLOSE_DICT:
+        return xml.Get_CloseDict()(r);
+    default:
+        return -1;
+    }
+}
+
+// The 8-byte numeric reply: the low 32 bits of an integer and four zero
+// bytes, or a double's whole IEEE 754 value so that it arrives intact.
+PacketHolder numberPayload(const GetOutputs& out) {
+    PacketHolder payload(packetNew(8, 0));
+    if (!payload) {
+        return nullptr;
+    }
+    if (out.isReal) {
+        const auto bits = std::bit_cast<uint64_t>(out.real);
+        packetPut32(payload.get(), static_cast<int64_t>(bits & 0xFFFFFFFFu));
+        packetPut32(payload.get(), static_cast<int64_t>(bits >> 32));
+    } else {
+        packetPut32(payload.get(), out.number);
+    }
+    return payload;
+}
+
+void replyWithItem(const WorkerChannels& channels, int16_t commandId, int result,
+                   const GetOutputs& out) {
+    if (result != 0) {
+        send_response(channels.resFd, commandId, result, 0, nullptr);
+        return;
+    }
+    if (out.length > kMaxPayloadLength) {
+        // A reply frame cannot carry it, and a wrapped length would
+        // desynchronise the client.
+        send_response(channels.resFd, commandId, -1, 0, nullptr);
+        return;
+    }
+    PacketHolder payload;
+    if (out.length > 0 && out.buffer() != nullptr) {
+        payload.reset(packetNew(static_cast<int32_t>(out.length), 0));
+        if (payload) {
+            packetPutBytes(payload.get(), out.buffer(), static_cast<int32_t>(out.length));
+        }
+    } else {
+        payload = numberPayload(out);
+    }
+    if (!payload) {
+        send_response(channels.resFd, commandId, result, 0, nullptr);
+        return;
+    }
+    send_response(channels.resFd, commandId, result, packetCapacity(payload.get()),
+                  packetData(payload.get()));
+}
+
+} // namespace
+
+void handleWriterNew(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId) {
+    WireText driverRoot;
+    int result = -1;
+    if (receiveDriverRoot(channels.cmdFd, payloadLength, &driverRoot)) {
+        result = startWriter(driverRoot.text());
+    }
+    send_response(channels.resFd, commandId, result, 0, nullptr);
+}
+
+void handleWriterSet(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId) {
+    WriterSetFields fields;
+    int result = -1;
+    if (receiveWriterSet(channels.cmdFd, payloadLength, &fields) && workerState.writer != nullptr &&
+        xmlLibraryLoaded()) {
+        result = setItem(fields);
+    }
+    send_response(channels.resFd, commandId, result, 0, nullptr);
+}
+
+void handleWriterFinish(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId) {
+    int result = -1;
+    if (skipUnusedPayload(channels.cmdFd, payloadLength) && workerState.writer != nullptr &&
+        xmlLibraryLoaded()) {
+        // A request finished earlier and never released would otherwise be
+        // overwritten and lost.
+        releaseRequest();
+        result = workerState.xmlWrap.Set_Destroy()(workerState.writer, &workerState.requestBytes,
+                                                   &workerState.requestSize, 0);
+        workerState.writer = nullptr;
+    }
+    send_response(channels.resFd, commandId, result, 0, nullptr);
+}
+
+void handleReaderGet(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId) {
+    ReaderGetFields fields;
+    if (!receiveReaderGet(channels.cmdFd, payloadLength, &fields)) {
+        send_response(channels.resFd, commandId, -1, 0, nullptr);
+        return;
+    }
+    GetOutputs out;
+    int result = -1;
+    if (workerState.reader != nullptr && xmlLibraryLoaded()) {
+        result = getItem(fields, &out);
+    }
+    replyWithItem(channels, commandId, result, out);
+}
+
+void handleRelease(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId) {
+    if (!skipUnusedPayload(channels.cmdFd, payloadLength)) {
+        send_response(channels.resFd, commandId, -1, 0, nullptr);
+        return;
+    }
+    releaseRequest();
+    if (workerState.reader != nullptr) {
+        workerState.xmlWrap.Get_Destroy()(workerState.reader);
+    }
+    if (libraryUseCount() == 1) {
+        // The last use goes: a writer still open would outlive its library.
+        discardWriter();
+    }
+    releaseLibraries();
+    workerState.reader = nullptr;
+    send_response(channels.resFd, commandId, 0, 0, nullptr);
+}

@@ -1,0 +1,50 @@
+// procwrap: the device-exchange worker. A driver component starts it with
+// the numbers of two pipe descriptors and drives it with binary commands that
+// build an XML request, send it to the printer and read the reply item by
+// item. See wire.h for the frames.
+#include "command_loop.h"
+#include "diagnostics.h"
+#include "fd_io.h"
+#include "worker_state.h"
+
+#include <cstdlib>
+
+namespace {
+
+[[noreturn]] void failStartUp(const char* message) {
+    writeDiagnostic(message);
+    std::exit(1);
+}
+
+WorkerChannels* procwrapNew(int argc, char** argv) {
+    int32_t cmdFd = -1;
+    int32_t resFd = -1;
+    if (argc <= 1 || !parseChannelArguments(argc, argv, &cmdFd, &resFd)) {
+        failStartUp(kMsgArgumentError);
+    }
+    auto* channels = static_cast<WorkerChannels*>(std::calloc(1, sizeof(WorkerChannels)));
+    if (channels == nullptr) {
+        failStartUp(kMsgNewMallocError);
+    }
+    channels->cmdFd = cmdFd;
+    channels->resFd = resFd;
+    return channels;
+}
+
+// Libraries stay loaded and handles open on purpose: the process is ending
+// and its client is gone or has broken the protocol.
+[[noreturn]] void exitPath(WorkerChannels* channels) {
+    std::free(channels);
+    std::free(workerState.cachedDeviceUri);
+    workerState.cachedDeviceUri = nullptr;
+    std::exit(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    workerState.cachedDeviceUri = nullptr;
+    WorkerChannels* channels = procwrapNew(argc, argv);
+    procwrapCmdCheck(*channels);
+    exitPath(channels);
+}

@@ -1,0 +1,165 @@
+#include "wire.h"
+
+#include "diagnostics.h"
+#include "fd_io.h"
+
+#include <cstring>
+
+namespace {
+
+// Takes fields in order from a received payload. A field that does not fit
+// leaves its variable at zero or absent; the only hard failure is a text whose
+// storage cannot be had.
+class FieldReader {
+public:
+    explicit FieldReader(PacketBuffer* payload) : payload_(payload) {}
+
+    int64_t int32Field() {
+        int64_t value = 0;
+        packetGet32(payload_, &value);
+        return value;
+    }
+
+    uint8_t byteField() {
+        uint8_t value = 0;
+        packetGet8(payload_, &value);
+        return value;
+    }
+
+    WireText textField() {
+        WireText field;
+        const int64_t length = int32Field();
+        if (length <= 0) {
+            return field;
+        }
+        if (length > kMaxPayloadLength) {
+            // No payload can carry it; refusing keeps a client from making
+            // the worker reserve gigabytes of zeros.
+            failed_ = true;
+            return field;
+        }
+        field.bytes.reset(static_cast<unsigned char*>(std::calloc(length + 1, 1)));
+        if (!field.bytes) {
+            failed_ = true;
+            return field;
+        }
+        field.length = static_cast<int32_t>(length);
+        packetGetBytes(payload_, field.bytes.get(), field.length);
+        return field;
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    PacketBuffer* payload_;
+    bool failed_ = false;
+};
+
+} // namespace
+
+RequestHeader decodeHeader(PacketBuffer* header) {
+    RequestHeader decoded;
+    packetGet16(header, &decoded.commandId);
+    packetGet16(header, &decoded.payloadLength);
+    return decoded;
+}
+
+PacketHolder receivePayload(int fd, int16_t payloadLength) {
+    PacketHolder payload(packetNew(payloadLength, 0));
+    if (!payload) {
+        return nullptr;
+    }
+    if (readFully(fd, packetData(payload.get()), static_cast<size_t>(payloadLength)) !=
+        ReadOutcome::Complete) {
+        return nullptr;
+    }
+    return payload;
+}
+
+bool receiveDriverRoot(int fd, int16_t payloadLength, WireText* driverRoot) {
+    PacketHolder payload = receivePayload(fd, payloadLength);
+    if (!payload) {
+        return false;
+    }
+    driverRoot->bytes.reset(static_cast<unsigned char*>(std::calloc(payloadLength + 1, 1)));
+    if (!driverRoot->bytes) {
+        return false;
+    }
+    std::memcpy(driverRoot->bytes.get(), packetData(payload.get()),
+                static_cast<size_t>(payloadLength));
+    driverRoot->length = payloadLength;
+    return true;
+}
+
+bool receiveWriterSet(int fd, int16_t payloadLength, WriterSetFields* fields) {
+    PacketHolder payload = receivePayload(fd, payloadLength);
+    if (!payload) {
+        return false;
+    }
+    FieldReader reader(payload.get());
+    fields->setOp = reader.int32Field();
+    fields->itemIndex = reader.int32Field();
+    fields->setValue = reader.textField();
+    fields->setKey = reader.textField();
+    fields->stringArg = reader.textField();
+    return !reader.failed();
+}
+
+bool receiveReaderGet(int fd, int16_t payloadLength, ReaderGetFields* fields) {
+    PacketHolder payload = receivePayload(fd, payloadLength);
+    if (!payload) {
+        return false;
+    }
+    FieldReader reader(payload.get());
+    fields->getOp = reader.int32Field();
+    fields->itemIndex = reader.int32Field();
+    fields->getKey = reader.textField();
+    fields->stringArg = reader.textField();
+    return !reader.failed();
+}
+
+bool receiveExchange(int fd, int16_t payloadLength, bool withPdlText, ExchangeFields* fields) {
+    PacketHolder payload = receivePayload(fd, payloadLength);
+    if (!payload) {
+        return false;
+    }
+    FieldReader reader(payload.get());
+    fields->exchangeValue1 = reader.int32Field();
+    fields->exchangeValue2 = reader.int32Field();
+    fields->retryWhileBusy = reader.byteField();
+    fields->retryLimit = reader.int32Field();
+    fields->exchangeText1 = reader.textField();
+    fields->printerName = reader.textField();
+    fields->exchangeText2 = reader.textField();
+    if (withPdlText) {
+        fields->pdlText = reader.textField();
+    }
+    return !reader.failed();
+}
+
+bool skipUnusedPayload(int fd, int16_t payloadLength) {
+    if (payloadLength <= 0) {
+        return true;
+    }
+    return discardBytes(fd, static_cast<size_t>(payloadLength)) == ReadOutcome::Complete;
+}
+
+int send_response(int fd, int commandId, int result, int payloadLength, const void* payload) {
+    const auto length = static_cast<int16_t>(payloadLength);
+    PacketHolder frame(packetNew(length + 6, 0));
+    if (!frame) {
+        return -1;
+    }
+    packetPut16(frame.get(), static_cast<int16_t>(commandId));
+    packetPut16(frame.get(), static_cast<int16_t>(result));
+    packetPut16(frame.get(), length);
+    if (length > 0) {
+        packetPutBytes(frame.get(), payload, length);
+    }
+    if (!writeFully(fd, packetData(frame.get()),
+                    static_cast<size_t>(packetPosition(frame.get())))) {
+        writeDiagnostic(kMsgSendResponseError);
+        return -1;
+    }
+    return 0;
+}

@@ -1,0 +1,124 @@
+// The worker's pipe protocol: request headers, payload fields and reply
+// frames. Every byte that crosses the two pipes is encoded or decoded here.
+//
+// All numbers are little-endian two's complement; fields follow each other
+// with no gaps.
+//
+//   request header (4 bytes)      reply frame (6 + n bytes)
+//   0  int16 commandId            0  int16 commandId (echoed)
+//   2  int16 payloadLength        2  int16 result (0 = success)
+//                                 4  int16 payloadLength n
+//                                 6  n payload bytes
+//
+// Payload field encodings:
+//   int32  4 bytes, read sign-extended
+//   byte   1 byte; as a flag 0 is false, anything else true
+//   text   int32 length L, then L bytes, no terminator on the wire.
+//          L <= 0: absent (only the length is consumed). L > 0: present,
+//          held in L + 1 zero bytes so it is always terminated; if fewer
+//          than L bytes remain it stays present but all zero and the cursor
+//          stays behind its length.
+//
+// Payloads by command:
+//   1 CMD_WRITER_NEW    driverRoot as raw bytes, the whole payload
+//   2 CMD_WRITER_SET    int32 setOp, int32 itemIndex, text setValue,
+//                       text setKey, text stringArg
+//   3 CMD_WRITER_FINISH none
+//   4 CMD_EXCHANGE      int32 value1, int32 value2, byte retryWhileBusy,
+//                       int32 retryLimit (offset 9), text text1,
+//                       text printerName, text text2
+//   5 CMD_READER_GET    int32 getOp, int32 itemIndex, text getKey,
+//                       text stringArg
+//   6 CMD_RELEASE       none
+//   8 CMD_EXCHANGE_PDL  as 4, then text pdlText
+//
+// A field the payload is too short to hold reads as 0, or absent for a text.
+#pragma once
+
+#include "packet_buffer.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+enum CommandId : int16_t {
+    CMD_WRITER_NEW = 1,
+    CMD_WRITER_SET = 2,
+    CMD_WRITER_FINISH = 3,
+    CMD_EXCHANGE = 4,
+    CMD_READER_GET = 5,
+    CMD_RELEASE = 6,
+    CMD_EXCHANGE_PDL = 8,
+};
+
+// A signed 16-bit payloadLength can announce at most this many bytes, so a
+// text that claims more can never be present in any payload.
+constexpr int32_t kMaxPayloadLength = 32767;
+
+using PacketHolder = std::unique_ptr<PacketBuffer, PacketBufferDeleter>;
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+
+struct WireText {
+    std::unique_ptr<unsigned char[], FreeDeleter> bytes; // null when absent
+    int32_t length = 0;                                  // the declared length L
+
+    bool present() const { return bytes != nullptr; }
+    const char* text() const { return reinterpret_cast<const char*>(bytes.get()); }
+};
+
+struct RequestHeader {
+    int16_t commandId = 0;
+    int16_t payloadLength = 0;
+};
+
+struct WriterSetFields {
+    int64_t setOp = 0;
+    int64_t itemIndex = 0;
+    WireText setValue;
+    WireText setKey;
+    WireText stringArg;
+};
+
+struct ReaderGetFields {
+    int64_t getOp = 0;
+    int64_t itemIndex = 0;
+    WireText getKey;
+    WireText stringArg;
+};
+
+struct ExchangeFields {
+    int64_t exchangeValue1 = 0;
+    int64_t exchangeValue2 = 0;
+    uint8_t retryWhileBusy = 0;
+    int64_t retryLimit = 0;
+    WireText exchangeText1;
+    WireText printerName;
+    WireText exchangeText2;
+    WireText pdlText;
+};
+
+// Takes commandId and payloadLength out of the 4 header bytes.
+RequestHeader decodeHeader(PacketBuffer* header);
+
+// Reads a payload of payloadLength bytes from fd into a new buffer. Null when
+// the buffer cannot be made (a negative length included: then nothing is
+// read) or the pipe fails or ends first.
+PacketHolder receivePayload(int fd, int16_t payloadLength);
+
+// Each receive* reads its command's payload and takes its fields; false
+// means the command must be answered with -1 and not carried out.
+bool receiveDriverRoot(int fd, int16_t payloadLength, WireText* driverRoot);
+bool receiveWriterSet(int fd, int16_t payloadLength, WriterSetFields* fields);
+bool receiveReaderGet(int fd, int16_t payloadLength, ReaderGetFields* fields);
+bool receiveExchange(int fd, int16_t payloadLength, bool withPdlText, ExchangeFields* fields);
+
+// Commands without a payload still consume whatever length a client
+// announces, so the next header is read from the right place.
+bool skipUnusedPayload(int fd, int16_t payloadLength);
+
+// Builds one reply frame and writes it whole. The three numbers are cut to
+// 16 bits. Returns 0, or -1 when the frame could not be built or written.
+int send_response(int fd, int commandId, int result, int payloadLength, const void* payload);

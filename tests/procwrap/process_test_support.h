@@ -1,0 +1,59 @@
+// Shared pieces of the worker's process tests: paths of the build's binaries
+// and fixture roots, a temporary folder, the call log of the fixture
+// libraries, and a raw spawner for command lines the pipe client won't make.
+#pragma once
+
+#include "procwrap_client.h"
+
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace pw_test {
+
+using procwrap_client::Bytes;
+using procwrap_client::Worker;
+
+std::string procwrapPath();
+std::string fixtureRoot(const std::string& name); // e.g. "procwrap-fake"
+std::string realDriverRoot();
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::vector<std::string> readLines(const std::string& file);
+int countLinesStartingWith(const std::vector<std::string>& lines, const std::string& prefix);
+
+// Environment for a worker under test: its fixture log, a scheduler address
+// where nothing listens (the lookup must never reach a real scheduler), an
+// empty HOME, plus any extra NAME=VALUE entries.
+std::vector<std::string> workerEnv(const TempDir& dir, std::vector<std::string> extra = {});
+
+std::unique_ptr<Worker> startWorker(const TempDir& dir, std::vector<std::string> extra = {});
+
+// Runs procwrap with args, the given parent descriptors placed at the given
+// descriptor numbers in the child; returns the child's pid and a read end of
+// its standard error.
+struct Spawned {
+    pid_t pid = -1;
+    int stderrFd = -1;
+};
+Spawned spawnProcwrap(const std::vector<std::string>& args,
+                      const std::vector<std::pair<int, int>>& childFds,
+                      const std::vector<std::string>& env = {});
+// Waits (bounded) for the child and returns its wait status; collects stderr.
+int finish(const Spawned& child, std::string* stderrText);
+
+bool isExitStatus(int waitStatus, int code);
+
+} // namespace pw_test

@@ -1,0 +1,130 @@
+// The worker's command line: which descriptors it takes, and how it refuses
+// a command line it cannot use.
+#include "process_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace pw_test;
+
+namespace {
+
+constexpr char kArgumentError[] = "DEBUG:  Process Argument Error:\n";
+constexpr char kSelectError[] = "DEBUG: procwrapCmdCheck: select error\n";
+
+struct PipePair {
+    int cmd[2] = {-1, -1};
+    int res[2] = {-1, -1};
+    PipePair() {
+        EXPECT_EQ(pipe2(cmd, O_CLOEXEC), 0);
+        EXPECT_EQ(pipe2(res, O_CLOEXEC), 0);
+    }
+    ~PipePair() {
+        for (int fd : {cmd[0], cmd[1], res[0], res[1]}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    // After the child has its copies, the parent keeps only its own ends.
+    void closeChildEnds() {
+        close(cmd[0]);
+        close(res[1]);
+        cmd[0] = res[1] = -1;
+    }
+    Bytes releaseRoundTrip() {
+        const Bytes header = procwrap_client::encodeHeader(6, 0);
+        EXPECT_EQ(write(cmd[1], header.data(), header.size()), 4);
+        Bytes reply(6);
+        size_t got = 0;
+        while (got < reply.size()) {
+            const ssize_t n = read(res[0], reply.data() + got, reply.size() - got);
+            if (n <= 0) {
+                break;
+            }
+            got += static_cast<size_t>(n);
+        }
+        reply.resize(got);
+        close(cmd[1]);
+        cmd[1] = -1;
+        return reply;
+    }
+};
+
+const Bytes kReleaseReply = {0x06, 0, 0, 0, 0, 0};
+
+} // namespace
+
+TEST(Startup, RefusesCommandLinesWithoutBothDescriptors) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--res_fd=4"},
+        {"--cmd_fd=3"},
+        {"--cmd_fd=-1", "--res_fd=4"},
+        {"--cmd_fd=3", "--res_fd=-1"},
+        {"--cmd_fd=3", "--res_fd=4", "--cmd_fd=-1"},
+        {"cmd_fd=3", "res_fd=4"},
+    };
+    for (const auto& args : cases) {
+        std::string err;
+        const int status = finish(spawnProcwrap(args, {}), &err);
+        EXPECT_TRUE(isExitStatus(status, 1)) << "args: " << ::testing::PrintToString(args);
+        EXPECT_EQ(err, kArgumentError) << "args: " << ::testing::PrintToString(args);
+    }
+}
+
+TEST(Startup, LaterOccurrenceWinsAndOtherArgumentsAreIgnored) {
+    PipePair pipes;
+    int decoy[2];
+    ASSERT_EQ(pipe2(decoy, O_CLOEXEC), 0);
+    const Spawned child = spawnProcwrap({"--cmd_fd=3", "--cmd_fd=5", "--res_fd=4", "extra"},
+                                        {{3, decoy[0]}, {4, pipes.res[1]}, {5, pipes.cmd[0]}});
+    close(decoy[0]);
+    pipes.closeChildEnds();
+    EXPECT_EQ(pipes.releaseRoundTrip(), kReleaseReply);
+    close(decoy[1]);
+    std::string err;
+    EXPECT_TRUE(isExitStatus(finish(child, &err), 0));
+}
+
+TEST(Startup, EmptyValueMeansDescriptorZero) {
+    PipePair pipes;
+    const Spawned child =
+        spawnProcwrap({"--cmd_fd=", "--res_fd=4"}, {{0, pipes.cmd[0]}, {4, pipes.res[1]}});
+    pipes.closeChildEnds();
+    EXPECT_EQ(pipes.releaseRoundTrip(), kReleaseReply);
+    std::string err;
+    EXPECT_TRUE(isExitStatus(finish(child, &err), 0));
+}
+
+TEST(Startup, ValuesFollowStrtolRules) {
+    PipePair pipes;
+    const Spawned child =
+        spawnProcwrap({"--cmd_fd= +7xyz", "--res_fd=0008"}, {{7, pipes.cmd[0]}, {8, pipes.res[1]}});
+    pipes.closeChildEnds();
+    EXPECT_EQ(pipes.releaseRoundTrip(), kReleaseReply);
+    std::string err;
+    EXPECT_TRUE(isExitStatus(finish(child, &err), 0));
+}
+
+TEST(Startup, CommandDescriptorAboveSelectRangeWorks) {
+    PipePair pipes;
+    const Spawned child = spawnProcwrap({"--cmd_fd=1500", "--res_fd=1501"},
+                                        {{1500, pipes.cmd[0]}, {1501, pipes.res[1]}});
+    pipes.closeChildEnds();
+    EXPECT_EQ(pipes.releaseRoundTrip(), kReleaseReply);
+    std::string err;
+    EXPECT_TRUE(isExitStatus(finish(child, &err), 0));
+    EXPECT_EQ(err, "DEBUG: CheckCommand Error: \nDEBUG:  procwrapCmdCheck: cmd error\n");
+}
+
+TEST(Startup, CommandDescriptorThatCannotBeWatchedEndsTheWorker) {
+    for (const std::string& cmd : {std::string("--cmd_fd=-2"), std::string("--cmd_fd=77")}) {
+        std::string err;
+        const int status = finish(spawnProcwrap({cmd, "--res_fd=2"}, {}), &err);
+        EXPECT_TRUE(isExitStatus(status, 0)) << cmd;
+        EXPECT_EQ(err, kSelectError) << cmd;
+    }
+}

@@ -1,0 +1,206 @@
+// Payload decoding and reply framing, driven over a real pipe.
+#include "wire.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+class Pipe {
+public:
+    Pipe() { EXPECT_EQ(pipe(fds_), 0); }
+    ~Pipe() {
+        closeWriteEnd();
+        close(fds_[0]);
+    }
+    int readEnd() const { return fds_[0]; }
+    int writeEnd() const { return fds_[1]; }
+    void put(const Bytes& bytes) {
+        ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void closeWriteEnd() {
+        if (fds_[1] >= 0) {
+            close(fds_[1]);
+            fds_[1] = -1;
+        }
+    }
+    Bytes drain() {
+        closeWriteEnd();
+        Bytes out;
+        unsigned char chunk[256];
+        ssize_t n;
+        while ((n = read(fds_[0], chunk, sizeof chunk)) > 0) {
+            out.insert(out.end(), chunk, chunk + n);
+        }
+        return out;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+};
+
+struct Builder {
+    Bytes bytes;
+    Builder& i32(int64_t v) {
+        for (int i = 0; i < 4; ++i) {
+            bytes.push_back(
+                static_cast<unsigned char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF));
+        }
+        return *this;
+    }
+    Builder& u8(unsigned char v) {
+        bytes.push_back(v);
+        return *this;
+    }
+    Builder& text(const std::string& s) {
+        i32(static_cast<int64_t>(s.size()));
+        bytes.insert(bytes.end(), s.begin(), s.end());
+        return *this;
+    }
+    int16_t size() const { return static_cast<int16_t>(bytes.size()); }
+};
+
+std::string asText(const WireText& t) {
+    return t.present() ? std::string(t.text()) : std::string("<absent>");
+}
+
+} // namespace
+
+TEST(WirePayload, WriterSetFieldsInOrder) {
+    Pipe pipe;
+    Builder b;
+    b.i32(3).i32(-2).text("value").text("key").text("extra");
+    pipe.put(b.bytes);
+    WriterSetFields f;
+    ASSERT_TRUE(receiveWriterSet(pipe.readEnd(), b.size(), &f));
+    EXPECT_EQ(f.setOp, 3);
+    EXPECT_EQ(f.itemIndex, -2);
+    EXPECT_EQ(asText(f.setValue), "value");
+    EXPECT_EQ(f.setValue.length, 5);
+    EXPECT_EQ(asText(f.setKey), "key");
+    EXPECT_EQ(asText(f.stringArg), "extra");
+}
+
+TEST(WirePayload, MissingAndNonPositiveTextsAreAbsent) {
+    Pipe pipe;
+    Builder b;
+    b.i32(1).i32(0).i32(0).i32(-1); // value length 0, key length -1, stringArg missing
+    pipe.put(b.bytes);
+    WriterSetFields f;
+    ASSERT_TRUE(receiveWriterSet(pipe.readEnd(), b.size(), &f));
+    EXPECT_FALSE(f.setValue.present());
+    EXPECT_FALSE(f.setKey.present());
+    EXPECT_FALSE(f.stringArg.present());
+}
+
+TEST(WirePayload, TextLongerThanWhatIsLeftIsPresentButEmptyAndCursorStays) {
+    // The key claims 5 bytes with only 4 left: it is present and all zero, and
+    // stringArg is taken from the bytes right after the key's length: a
+    // length of 2 with nothing behind it, so present and empty as well.
+    Pipe pipe;
+    Builder b;
+    b.i32(3).i32(0).text("v").i32(5).u8(2).u8(0).u8(0).u8(0);
+    pipe.put(b.bytes);
+    WriterSetFields f;
+    ASSERT_TRUE(receiveWriterSet(pipe.readEnd(), b.size(), &f));
+    ASSERT_TRUE(f.setKey.present());
+    EXPECT_EQ(f.setKey.length, 5);
+    EXPECT_EQ(std::memcmp(f.setKey.bytes.get(), "\0\0\0\0\0\0", 6), 0);
+    ASSERT_TRUE(f.stringArg.present());
+    EXPECT_EQ(f.stringArg.length, 2);
+    EXPECT_EQ(f.stringArg.text()[0], '\0');
+}
+
+TEST(WirePayload, TextClaimingMoreThanAnyPayloadIsRefused) {
+    Pipe pipe;
+    Builder b;
+    b.i32(3).i32(0).i32(0x7FFFFFFF);
+    pipe.put(b.bytes);
+    WriterSetFields f;
+    EXPECT_FALSE(receiveWriterSet(pipe.readEnd(), b.size(), &f));
+}
+
+TEST(WirePayload, ExchangeRetryLimitSitsAtOffsetNine) {
+    Pipe pipe;
+    Builder b;
+    b.i32(7).i32(8).u8(1).i32(0x01020304).text("t1").text("queue").text("t2").text("pdl");
+    ASSERT_EQ(b.bytes[9], 0x04);
+    pipe.put(b.bytes);
+    ExchangeFields f;
+    ASSERT_TRUE(receiveExchange(pipe.readEnd(), b.size(), true, &f));
+    EXPECT_EQ(f.exchangeValue1, 7);
+    EXPECT_EQ(f.exchangeValue2, 8);
+    EXPECT_EQ(f.retryWhileBusy, 1);
+    EXPECT_EQ(f.retryLimit, 0x01020304);
+    EXPECT_EQ(asText(f.exchangeText1), "t1");
+    EXPECT_EQ(asText(f.printerName), "queue");
+    EXPECT_EQ(asText(f.exchangeText2), "t2");
+    EXPECT_EQ(asText(f.pdlText), "pdl");
+}
+
+TEST(WirePayload, ExchangeWithoutPdlLeavesPdlTextUnread) {
+    Pipe pipe;
+    Builder b;
+    b.i32(0).i32(0).u8(0).i32(0).text("a").text("b").text("c").text("pdl");
+    pipe.put(b.bytes);
+    ExchangeFields f;
+    ASSERT_TRUE(receiveExchange(pipe.readEnd(), b.size(), false, &f));
+    EXPECT_FALSE(f.pdlText.present());
+}
+
+TEST(WirePayload, NegativeLengthReadsNothing) {
+    Pipe pipe;
+    pipe.put({1, 2, 3, 4});
+    ReaderGetFields f;
+    EXPECT_FALSE(receiveReaderGet(pipe.readEnd(), static_cast<int16_t>(0x8000), &f));
+    EXPECT_EQ(pipe.drain(), (Bytes{1, 2, 3, 4}));
+}
+
+TEST(WirePayload, EndOfFileInsidePayloadFails) {
+    Pipe pipe;
+    pipe.put({1, 0, 0});
+    pipe.closeWriteEnd();
+    ReaderGetFields f;
+    EXPECT_FALSE(receiveReaderGet(pipe.readEnd(), 16, &f));
+}
+
+TEST(WirePayload, DriverRootIsTerminatedWithOrWithoutASentZero) {
+    for (const std::string& sent : {std::string("/opt/drv"), std::string("/opt/drv\0", 9)}) {
+        Pipe pipe;
+        pipe.put(Bytes(sent.begin(), sent.end()));
+        WireText root;
+        ASSERT_TRUE(receiveDriverRoot(pipe.readEnd(), static_cast<int16_t>(sent.size()), &root));
+        EXPECT_STREQ(root.text(), "/opt/drv");
+    }
+}
+
+TEST(WirePayload, UnusedPayloadIsSkippedSoTheStreamStaysInStep) {
+    Pipe pipe;
+    pipe.put({9, 9, 9, 6, 0});
+    EXPECT_TRUE(skipUnusedPayload(pipe.readEnd(), 3));
+    EXPECT_EQ(pipe.drain(), (Bytes{6, 0}));
+}
+
+TEST(WireReply, FramesAreLittleEndianAndWhole) {
+    Pipe pipe;
+    const unsigned char number[8] = {0x2A, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(send_response(pipe.writeEnd(), 5, 0, 8, number), 0);
+    EXPECT_EQ(send_response(pipe.writeEnd(), 5, 0, 3, "abc"), 0);
+    EXPECT_EQ(send_response(pipe.writeEnd(), 6, -1, 0, nullptr), 0);
+    EXPECT_EQ(pipe.drain(),
+              (Bytes{0x05, 0, 0, 0,    0x08, 0,   0x2A, 0,   0,    0, 0,    0,    0, 0, 0x05,
+                     0,    0, 0, 0x03, 0,    'a', 'b',  'c', 0x06, 0, 0xFF, 0xFF, 0, 0}));
+}
+
+TEST(WireReply, NumbersAreCutToSixteenBits) {
+    Pipe pipe;
+    EXPECT_EQ(send_response(pipe.writeEnd(), 0x10004, 0x1FFFB, 0, nullptr), 0);
+    EXPECT_EQ(pipe.drain(), (Bytes{0x04, 0, 0xFB, 0xFF, 0, 0}));
+}

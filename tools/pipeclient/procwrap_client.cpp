@@ -1,0 +1,363 @@
+// The client side of procwrap's pipes. Encodings mirror the worker's: fields
+// little-endian and back to back, texts length-prefixed without terminator.
+#include "procwrap_client.h"
+
+#include <bit>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace procwrap_client {
+
+namespace {
+
+void putLe(Bytes* out, uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) {
+        out->push_back(static_cast<unsigned char>((value >> (8 * i)) & 0xFFu));
+    }
+}
+
+uint64_t getLe(const unsigned char* at, int width) {
+    uint64_t value = 0;
+    for (int i = 0; i < width; ++i) {
+        value |= static_cast<uint64_t>(at[i]) << (8 * i);
+    }
+    return value;
+}
+
+void closeFd(int* fd) {
+    if (*fd >= 0) {
+        close(*fd);
+        *fd = -1;
+    }
+}
+
+bool waitReadable(int fd, int timeoutMs) {
+    pollfd watched = {fd, POLLIN, 0};
+    for (;;) {
+        const int ready = poll(&watched, 1, timeoutMs);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        return ready > 0;
+    }
+}
+
+} // namespace
+
+int32_t Reply::number() const {
+    return payload.size() >= 4 ? static_cast<int32_t>(getLe(payload.data(), 4)) : 0;
+}
+
+double Reply::real() const {
+    return payload.size() >= 8 ? std::bit_cast<double>(getLe(payload.data(), 8)) : 0.0;
+}
+
+Payload& Payload::int32(int64_t value) {
+    putLe(&data_, static_cast<uint64_t>(value), 4);
+    return *this;
+}
+
+Payload& Payload::byte(uint8_t value) {
+    data_.push_back(value);
+    return *this;
+}
+
+Payload& Payload::text(std::string_view value) {
+    int32(static_cast<int64_t>(value.size()));
+    data_.insert(data_.end(), value.begin(), value.end());
+    return *this;
+}
+
+Payload& Payload::bytes(const Bytes& value) {
+    int32(static_cast<int64_t>(value.size()));
+    data_.insert(data_.end(), value.begin(), value.end());
+    return *this;
+}
+
+Payload& Payload::absentText(int32_t length) {
+    return int32(length);
+}
+
+Payload& Payload::raw(const Bytes& value) {
+    data_.insert(data_.end(), value.begin(), value.end());
+    return *this;
+}
+
+Bytes encodeHeader(int16_t commandId, int16_t payloadLength) {
+    Bytes header;
+    putLe(&header, static_cast<uint16_t>(commandId), 2);
+    putLe(&header, static_cast<uint16_t>(payloadLength), 2);
+    return header;
+}
+
+Bytes le64(int64_t value) {
+    Bytes out;
+    putLe(&out, static_cast<uint64_t>(value), 8);
+    return out;
+}
+
+Bytes leDouble(double value) {
+    Bytes out;
+    putLe(&out, std::bit_cast<uint64_t>(value), 8);
+    return out;
+}
+
+Worker::Worker(const std::string& binary, const std::vector<std::string>& extraEnv) {
+    int cmd[2];
+    int res[2];
+    int err[2];
+    if (pipe2(cmd, O_CLOEXEC) != 0 || pipe2(res, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe2 failed");
+    }
+    const std::string cmdArg = "--cmd_fd=" + std::to_string(cmd[0]);
+    const std::string resArg = "--res_fd=" + std::to_string(res[1]);
+    std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>(cmdArg.c_str()),
+                               const_cast<char*>(resArg.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+        envp.push_back(*e);
+    }
+    for (const std::string& entry : extraEnv) {
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid_ == 0) {
+        // Only async-signal-safe calls from here to exec.
+        fcntl(cmd[0], F_SETFD, 0);
+        fcntl(res[1], F_SETFD, 0);
+        dup2(err[1], STDERR_FILENO);
+        execve(binary.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(cmd[0]);
+    close(res[1]);
+    close(err[1]);
+    cmdFd_ = cmd[1];
+    resFd_ = res[0];
+    errFd_ = err[0];
+}
+
+Worker::~Worker() {
+    closeFd(&cmdFd_);
+    if (pid_ > 0) {
+        if (waitForExit(5000) == -1) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    closeFd(&resFd_);
+    closeFd(&errFd_);
+}
+
+void Worker::sendRaw(const Bytes& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(cmdFd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return; // the worker has gone; the reply read will tell
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+void Worker::sendRequest(int16_t commandId, const Bytes& payload) {
+    Bytes frame = encodeHeader(commandId, static_cast<int16_t>(payload.size()));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    sendRaw(frame);
+}
+
+bool Worker::readExactly(unsigned char* at, size_t count, int timeoutMs) {
+    size_t done = 0;
+    while (done < count) {
+        if (!waitReadable(resFd_, timeoutMs)) {
+            return false;
+        }
+        const ssize_t n = read(resFd_, at + done, count - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::optional<Reply> Worker::readReply(int timeoutMs) {
+    unsigned char head[6];
+    if (!readExactly(head, sizeof head, timeoutMs)) {
+        return std::nullopt;
+    }
+    Reply reply;
+    reply.commandId = static_cast<int16_t>(getLe(head, 2));
+    reply.result = static_cast<int16_t>(getLe(head + 2, 2));
+    const auto length = static_cast<int16_t>(getLe(head + 4, 2));
+    if (length > 0) {
+        reply.payload.resize(static_cast<size_t>(length));
+        if (!readExactly(reply.payload.data(), reply.payload.size(), timeoutMs)) {
+            return std::nullopt;
+        }
+    }
+    return reply;
+}
+
+bool Worker::resultPipeEndsQuietly(int timeoutMs) {
+    if (!waitReadable(resFd_, timeoutMs)) {
+        return false;
+    }
+    unsigned char byte;
+    ssize_t n;
+    do {
+        n = read(resFd_, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    return n == 0;
+}
+
+Reply Worker::call(int16_t commandId, const Bytes& payload) {
+    sendRequest(commandId, payload);
+    std::optional<Reply> reply = readReply();
+    if (!reply) {
+        throw std::runtime_error("no reply from procwrap to command " + std::to_string(commandId));
+    }
+    return *reply;
+}
+
+Reply Worker::writerNew(std::string_view driverRoot) {
+    return call(WriterNew, Bytes(driverRoot.begin(), driverRoot.end()));
+}
+
+Reply Worker::writerSet(Item op, const Bytes& value, std::string_view key,
+                        std::optional<std::string_view> stringArg, int32_t index) {
+    Payload payload;
+    payload.int32(op).int32(index).bytes(value).text(key);
+    if (stringArg) {
+        payload.text(*stringArg);
+    } else {
+        payload.absentText();
+    }
+    return call(WriterSet, payload.data());
+}
+
+Reply Worker::writerSetDict(std::string_view key, int32_t index) {
+    return writerSet(OpenDict, {}, key, std::nullopt, index);
+}
+
+Reply Worker::writerClose(Item op) {
+    return call(WriterSet, Payload().int32(op).int32(0).data());
+}
+
+Reply Worker::writerFinish() {
+    return call(WriterFinish);
+}
+
+Reply Worker::exchange(const ExchangeRequest& request, bool pdl) {
+    Payload payload;
+    payload.int32(request.value1).int32(request.value2).byte(request.retryWhileBusy ? 1 : 0);
+    payload.int32(request.retryLimit);
+    for (const auto* text : {&request.text1, &request.printerName, &request.text2}) {
+        if (*text) {
+            payload.text(**text);
+        } else {
+            payload.absentText();
+        }
+    }
+    if (pdl) {
+        if (request.pdlText) {
+            payload.text(*request.pdlText);
+        } else {
+            payload.absentText();
+        }
+    }
+    return call(pdl ? ExchangePdl : Exchange, payload.data());
+}
+
+Reply Worker::readerGet(Item op, std::string_view key, int32_t index,
+                        std::optional<std::string_view> stringArg) {
+    Payload payload;
+    payload.int32(op).int32(index).text(key);
+    if (stringArg) {
+        payload.text(*stringArg);
+    } else {
+        payload.absentText();
+    }
+    return call(ReaderGet, payload.data());
+}
+
+Reply Worker::readerGetIndexed(Item op, int32_t index, std::optional<std::string_view> stringArg) {
+    Payload payload;
+    payload.int32(op).int32(index).absentText();
+    if (stringArg) {
+        payload.text(*stringArg);
+    } else {
+        payload.absentText();
+    }
+    return call(ReaderGet, payload.data());
+}
+
+Reply Worker::release() {
+    return call(Release);
+}
+
+void Worker::closeCommandPipe() {
+    closeFd(&cmdFd_);
+}
+
+int Worker::waitForExit(int timeoutMs) {
+    if (pid_ <= 0) {
+        return -1;
+    }
+    timespec pause = {0, 5 * 1000 * 1000};
+    for (int waited = 0;; waited += 5) {
+        int status = 0;
+        const pid_t done = waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            pid_ = -1;
+            return status;
+        }
+        if (waited >= timeoutMs) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            return -1;
+        }
+        nanosleep(&pause, nullptr);
+    }
+}
+
+std::string Worker::takeStderr() {
+    std::string text;
+    char chunk[512];
+    for (;;) {
+        if (pid_ > 0 && !waitReadable(errFd_, 0)) {
+            return text;
+        }
+        const ssize_t n = read(errFd_, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return text;
+        }
+        text.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+} // namespace procwrap_client
