@@ -10,7 +10,9 @@
 // they were written:
 //
 //   <long key="K">-42</long>                    decimal 64-bit integer
-//   <double key="K">0x1.8p+1</double>           C99 hexadecimal float (exact)
+//   <double key="K">0x1.8p+1</double>           C99 hexadecimal float (exact;
+//                                               "inf", "-inf", "nan", "-nan"
+//                                               for the special values)
 //   <string key="K" type="T">text</string>      T is the writer's extra text
 //   <binary key="K">AAECAwQ=</binary>           base64 (RFC 4648, padded)
 //   <array key="K"> elements </array>           elements are <long>, <double>,
@@ -18,31 +20,63 @@
 //                                               without a key attribute
 //   <dict key="K" index="N"> items </dict>      nested dictionary
 //
-// A string that XML cannot carry as character data (control characters, bytes
-// that are not UTF-8) is written as <string key="K" type="T"
-// encoding="base64">...</string> and read back byte for byte.
+// A string that XML cannot carry as character data (control characters, a
+// zero byte, bytes that are not UTF-8) is written as <string key="K" type="T"
+// encoding="base64">...</string> and read back byte for byte. Keys and types
+// must be text XML can carry; the writer refuses others (OVXML_ERR_XML).
+//
+// The reader also takes documents from other writers: white space and
+// comments between items, CDATA sections and character references in values,
+// decimal doubles, white space around numbers and inside base64, dictionaries
+// without an index, and any encoding libxml2 knows. It refuses every document
+// that carries a document type declaration, and never fetches anything.
 //
 // Keys are compared byte for byte. When a dictionary holds several items with
-// one key, the getters use the first. Nested dictionaries are addressed by key
-// and index: Set_OpenDict records its integer argument as the index attribute,
-// and Get_OpenDict(key, N) enters the dictionary with that key whose index is
-// N. A dictionary without an index attribute counts as its position among the
-// dictionaries of the same key, from 0.
+// one key, the getters use the first (dictionaries, being addressed by key and
+// index, do not count here: a long keyed "K" is found behind a <dict key="K">).
+// If that first item has another kind, the getter answers false. Nested
+// dictionaries are addressed by key and index: Set_OpenDict records its
+// integer argument as the index attribute, and Get_OpenDict(key, N) enters the
+// dictionary with that key whose index is N. A dictionary without an index
+// attribute counts as its position among the dictionaries of the same key,
+// from 0.
+//
+// The reader's cursor is a stack of entered dictionaries, each with at most
+// one open array. Keyed getters look in the innermost dictionary, whether or
+// not an array of it is open. The FromArray getters index its open array,
+// from 0. Get_OpenArray opens an array of the innermost dictionary, replacing
+// one already open there; Get_OpenDict enters a dictionary, and Get_CloseDict
+// returns to the parent with the parent's array as it was.
 //
 // Results
 // -------
 // Writer calls return 0 on success and a negative code otherwise:
-//   OVXML_ERR_ARGUMENT (-1)  null handle, key or value, or a negative count
+//   OVXML_ERR_ARGUMENT (-1)  null or unknown handle, null key or type, null
+//                            value with a non-zero length, a negative length
+//                            or count, a value too large for any document
+//                            (over INT32_MAX bytes once encoded), or null
+//                            result places in Set_Destroy
 //   OVXML_ERR_STATE    (-2)  call not valid here (keyed item inside an array,
 //                            array element outside one, close without open,
 //                            Set_Destroy with an array or dictionary open)
-//   OVXML_ERR_MEMORY   (-3)  memory ran out
-//   OVXML_ERR_XML      (-4)  libxml2 refused the document
+//   OVXML_ERR_MEMORY   (-3)  memory ran out, or the document would be larger
+//                            than INT32_MAX bytes
+//   OVXML_ERR_XML      (-4)  a key or type XML cannot carry, or libxml2
+//                            refused the document
+// A failed writer call leaves the document as it was, and the writer usable.
+// A value given as null with length 0 is an empty string or binary.
+//
 // Reader calls answer true on success and false when the item is missing, has
-// another kind, or an argument is bad. The type argument of the string getters
-// selects: an empty type matches any string, any other must equal the type the
-// writer recorded. Get_CloseArray and Get_CloseDict return
-// 0, or OVXML_ERR_STATE when nothing is open.
+// another kind, its text does not decode (a long that is not a decimal 64-bit
+// integer, a double that does not parse, bad base64), or an argument is bad.
+// Get_DictCount answers true with 0 for a key no dictionary has;
+// Get_ArrayCount answers false for a missing array. The type argument of the
+// string getters selects: an empty type matches any string, any other must
+// equal the type the writer recorded (a string without a type attribute has
+// the empty type). Get_CloseArray and Get_CloseDict return 0,
+// OVXML_ERR_STATE when nothing is open (the root dictionary cannot be
+// closed), or OVXML_ERR_ARGUMENT for a null or unknown reader. Every getter
+// clears its outputs first, so after false they are zero or null.
 //
 // Ownership
 // ---------
@@ -51,8 +85,20 @@
 // needs and keeps nothing of the caller's bytes. Getters that deliver a buffer
 // allocate it with malloc; the caller frees it. Get_String delivers the text
 // without a terminator, its length being the count. An empty string or binary
-// delivers a null buffer and length 0. Reply bytes that are not a well-formed
-// document of this format give a null reader.
+// delivers a null buffer and length 0. Every non-empty buffer that leaves the
+// library (Set_Destroy's document included) has one zero byte after its
+// counted bytes, so text can be used as a C string where it holds no zero
+// byte of its own. Reply bytes that are not a well-formed document of this
+// format give a null reader.
+//
+// Handles are checked against the live ones: a null handle, one of the other
+// kind, or one already destroyed or ended by Cleanup is refused, never
+// followed (unless its address has since been given to a new handle). One handle must not be used by two threads at once; different
+// handles may. Cleanup ends every writer and reader still alive (the worker
+// calls it once before dlclose, so nothing leaks with the library) and leaves
+// libxml2 initialised, since other code in the process may use it; the
+// library stays usable afterwards, and may be unloaded and loaded again. It
+// must not run while another thread is inside the library.
 //
 // The reserved arguments (the last of Set_Destroy, Get_Long, Get_Double, the
 // array getters and Get_String) are passed as 0 by callers and ignored.

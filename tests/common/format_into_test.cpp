@@ -42,5 +42,5 @@ TEST(FormatInto, FormattingErrorLeavesDestinationUntouched) {
 }
 
 TEST(FormattedLength, MeasuresWithoutWriting) {
-    EXPECT_EQ(formattedLength("%s/Libs/%s", "/opt/drv", "libPortwardr.so"), 24);
+    EXPECT_EQ(formattedLength("%s/Libs/%s", "/opt/drv", "libPortwardr.so"), 29);
 }
