@@ -24,7 +24,8 @@ ExchangeRequest echoExchange() {
 }
 
 // A worker over the fake XML library with one finished request and a reader.
-std::unique_ptr<Worker> workerWithReader(const TempDir& dir, std::vector<std::string> env = {}) {
+std::unique_ptr<CheckedWorker> workerWithReader(const TempDir& dir,
+                                                std::vector<std::string> env = {}) {
     auto worker = startWorker(dir, std::move(env));
     EXPECT_EQ(worker->writerNew(fixtureRoot("procwrap-fake")).result, 0);
     EXPECT_EQ(worker->writerFinish().result, 0);

@@ -20,8 +20,8 @@ ExchangeRequest toQueue(const char* queue = "queue-a") {
     return request;
 }
 
-std::unique_ptr<Worker> workerWithRequest(const TempDir& dir, const std::string& root,
-                                          std::vector<std::string> env = {}) {
+std::unique_ptr<CheckedWorker> workerWithRequest(const TempDir& dir, const std::string& root,
+                                                 std::vector<std::string> env = {}) {
     auto w = startWorker(dir, std::move(env));
     EXPECT_EQ(w->writerNew(root).result, 0);
     EXPECT_EQ(w->writerFinish().result, 0);

@@ -77,8 +77,22 @@ std::vector<std::string> workerEnv(const TempDir& dir, std::vector<std::string> 
     return env;
 }
 
-std::unique_ptr<Worker> startWorker(const TempDir& dir, std::vector<std::string> extra) {
-    return std::make_unique<Worker>(procwrapPath(), workerEnv(dir, std::move(extra)));
+CheckedWorker::~CheckedWorker() {
+    if (pid() <= 0) {
+        return;
+    }
+    closeCommandPipe();
+    const int status = waitForExit();
+    const std::string err = takeStderr();
+    const bool sanitizerSpoke = err.find("Sanitizer") != std::string::npos ||
+                                err.find("runtime error") != std::string::npos;
+    if (!isExitStatus(status, 0) || sanitizerSpoke) {
+        ADD_FAILURE() << "procwrap ended with wait status " << status << ", stderr:\n" << err;
+    }
+}
+
+std::unique_ptr<CheckedWorker> startWorker(const TempDir& dir, std::vector<std::string> extra) {
+    return std::make_unique<CheckedWorker>(procwrapPath(), workerEnv(dir, std::move(extra)));
 }
 
 Spawned spawnProcwrap(const std::vector<std::string>& args,

@@ -39,7 +39,16 @@ int countLinesStartingWith(const std::vector<std::string>& lines, const std::str
 // empty HOME, plus any extra NAME=VALUE entries.
 std::vector<std::string> workerEnv(const TempDir& dir, std::vector<std::string> extra = {});
 
-std::unique_ptr<Worker> startWorker(const TempDir& dir, std::vector<std::string> extra = {});
+// A worker whose end is checked: when the test has not waited for it, the
+// command pipe is closed and the worker must end with status 0 and without
+// a sanitizer report.
+class CheckedWorker : public Worker {
+public:
+    using Worker::Worker;
+    ~CheckedWorker();
+};
+
+std::unique_ptr<CheckedWorker> startWorker(const TempDir& dir, std::vector<std::string> extra = {});
 
 // Runs procwrap with args, the given parent descriptors placed at the given
 // descriptor numbers in the child; returns the child's pid and a read end of
