@@ -84,21 +84,22 @@
 // document in a malloc'ed buffer that the caller frees. Get_New copies what it
 // needs and keeps nothing of the caller's bytes. Getters that deliver a buffer
 // allocate it with malloc; the caller frees it. Get_String delivers the text
-// without a terminator, its length being the count. An empty string or binary
-// delivers a null buffer and length 0. Every non-empty buffer that leaves the
-// library (Set_Destroy's document included) has one zero byte after its
-// counted bytes, so text can be used as a C string where it holds no zero
+// with its length as the count, which includes no terminator. An empty string
+// or binary delivers a null buffer and length 0. Every non-empty buffer that
+// leaves the library (Set_Destroy's document included) has one zero byte after
+// its counted bytes, so text can be used as a C string where it holds no zero
 // byte of its own. Reply bytes that are not a well-formed document of this
 // format give a null reader.
 //
 // Handles are checked against the live ones: a null handle, one of the other
-// kind, or one already destroyed or ended by Cleanup is refused, never
-// followed (unless its address has since been given to a new handle). One handle must not be used by two threads at once; different
-// handles may. Cleanup ends every writer and reader still alive (the worker
-// calls it once before dlclose, so nothing leaks with the library) and leaves
-// libxml2 initialised, since other code in the process may use it; the
-// library stays usable afterwards, and may be unloaded and loaded again. It
-// must not run while another thread is inside the library.
+// kind, or one already destroyed or ended by Cleanup is refused, never followed
+// (unless its address has since been given to a new handle). One handle must
+// not be used by two threads at once; different handles may. Cleanup ends every
+// writer and reader still alive (the worker calls it once before dlclose, so
+// nothing leaks with the library) and leaves libxml2 initialised, since other
+// code in the process may use it; the library stays usable afterwards, and may
+// be unloaded and loaded again. It must not run while another thread is inside
+// the library.
 //
 // The reserved arguments (the last of Set_Destroy, Get_Long, Get_Double, the
 // array getters and Get_String) are passed as 0 by callers and ignored.

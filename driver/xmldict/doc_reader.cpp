@@ -1,0 +1,362 @@
+// The reader; see doc_reader.h for its contract and ovxmlwrap.h for the
+// document format it accepts.
+#include "doc_reader.h"
+
+#include "codec.h"
+#include "ovxmlwrap.h"
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <utility>
+
+namespace ovxml {
+namespace {
+
+// Replies come from a device on the network, so the parser fetches nothing
+// and expands nothing. XML_PARSE_HUGE lifts libxml2's caps on text node size
+// and nesting depth, which documents the writer produces legitimately exceed
+// (a binary of a few megabytes, deep dictionaries); what those caps also
+// guard against, entity expansion, cannot happen because refuseDoctype stops
+// every document that declares a DTD before any entity exists.
+constexpr int kParseOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA | XML_PARSE_HUGE;
+
+void refuseDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*) noexcept {
+    auto* ctxt = static_cast<xmlParserCtxt*>(context);
+    // Stopping alone would still hand back the document built so far.
+    ctxt->wellFormed = 0;
+    xmlStopParser(ctxt);
+}
+
+DocPtr parseDocument(std::span<const unsigned char> bytes) noexcept {
+    ParserCtxtPtr ctxt(xmlNewParserCtxt());
+    if (!ctxt) {
+        return nullptr;
+    }
+    // The context owns a private copy of the SAX handler; the process-wide
+    // default stays untouched.
+    ctxt->sax->internalSubset = refuseDoctype;
+    DocPtr doc(xmlCtxtReadMemory(ctxt.get(), reinterpret_cast<const char*>(bytes.data()),
+                                 static_cast<int>(bytes.size()), nullptr, nullptr, kParseOptions));
+    if (doc && (doc->intSubset != nullptr || doc->extSubset != nullptr)) {
+        doc.reset();
+    }
+    return doc;
+}
+
+bool isIgnorable(const xmlNode* node) noexcept {
+    return node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE;
+}
+
+bool isText(const xmlNode* node) noexcept {
+    return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE;
+}
+
+bool isBlankText(const xmlNode* node) noexcept {
+    for (char c : textView(node->content)) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Between the items of a container only white space and comments may stand.
+bool isFiller(const xmlNode* node) noexcept {
+    return isIgnorable(node) || (isText(node) && isBlankText(node));
+}
+
+bool checkScalar(const xmlNode* item, ItemKind kind) noexcept {
+    if (kind == ItemKind::String) {
+        std::string_view text;
+        if (attributeText(item, kTypeAttribute, text) == AttrState::Unreadable) {
+            return false;
+        }
+        const AttrState encoding = attributeText(item, kEncodingAttribute, text);
+        if (encoding == AttrState::Unreadable ||
+            (encoding == AttrState::Present && text != kBase64Encoding)) {
+            return false;
+        }
+    }
+    for (const xmlNode* child = item->children; child != nullptr; child = child->next) {
+        if (!isText(child) && !isIgnorable(child)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool checkArray(const xmlNode* array) noexcept {
+    for (const xmlNode* child = array->children; child != nullptr; child = child->next) {
+        const std::optional<ItemKind> kind = itemKindOf(child);
+        if (kind ? !(isScalar(*kind) && checkScalar(child, *kind)) : !isFiller(child)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool checkDictIndex(const xmlNode* dict) noexcept {
+    std::string_view text;
+    std::int32_t index = 0;
+    switch (attributeText(dict, kIndexAttribute, text)) {
+    case AttrState::Absent:
+        return true;
+    case AttrState::Present:
+        return parseInt32(text, index);
+    case AttrState::Unreadable:
+        break;
+    }
+    return false;
+}
+
+// Checks the items of one dictionary and queues the dictionaries inside it.
+bool checkDict(const xmlNode* dict, std::vector<const xmlNode*>& pending) {
+    for (const xmlNode* child = dict->children; child != nullptr; child = child->next) {
+        const std::optional<ItemKind> kind = itemKindOf(child);
+        if (!kind) {
+            if (!isFiller(child)) {
+                return false;
+            }
+            continue;
+        }
+        std::string_view key;
+        if (attributeText(child, kKeyAttribute, key) != AttrState::Present) {
+            return false;
+        }
+        bool ok = true;
+        switch (*kind) {
+        case ItemKind::Dict:
+            ok = checkDictIndex(child);
+            pending.push_back(child);
+            break;
+        case ItemKind::Array:
+            ok = checkArray(child);
+            break;
+        default:
+            ok = checkScalar(child, *kind);
+            break;
+        }
+        if (!ok) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Walks the whole tree once, without recursion: nesting depth is the
+// sender's choice.
+bool hasDocumentShape(const xmlDoc* doc) {
+    const xmlNode* root = xmlDocGetRootElement(doc);
+    if (itemKindOf(root) != ItemKind::Dict) {
+        return false;
+    }
+    std::vector<const xmlNode*> pending{root};
+    while (!pending.empty()) {
+        const xmlNode* dict = pending.back();
+        pending.pop_back();
+        if (!checkDict(dict, pending)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readLong(const xmlNode* item, std::int64_t& value) {
+    std::string scratch;
+    return item != nullptr && parseLong(elementText(item, scratch), value);
+}
+
+bool readDouble(const xmlNode* item, double& value) {
+    std::string scratch;
+    return item != nullptr && parseDouble(elementText(item, scratch), value);
+}
+
+bool readString(const xmlNode* item, std::string_view type, MallocBytes& out) {
+    if (item == nullptr) {
+        return false;
+    }
+    std::string_view recorded;
+    if (!type.empty() && (attributeText(item, kTypeAttribute, recorded) == AttrState::Unreadable ||
+                          recorded != type)) {
+        return false;
+    }
+    std::string scratch;
+    const std::string_view text = elementText(item, scratch);
+    if (attributeEquals(item, kEncodingAttribute, kBase64Encoding)) {
+        return base64Decode(text, out);
+    }
+    if (!out.allocate(text.size())) {
+        return false;
+    }
+    if (!text.empty()) {
+        std::memcpy(out.data(), text.data(), text.size());
+    }
+    return true;
+}
+
+bool readBinary(const xmlNode* item, MallocBytes& out) {
+    std::string scratch;
+    return item != nullptr && base64Decode(elementText(item, scratch), out);
+}
+
+} // namespace
+
+std::unique_ptr<DocumentReader>
+DocumentReader::open(std::span<const unsigned char> bytes) noexcept {
+    if (bytes.empty() || bytes.size() > INT_MAX) {
+        return nullptr;
+    }
+    ensureLibxmlReady();
+    DocPtr doc = parseDocument(bytes);
+    if (!doc) {
+        return nullptr;
+    }
+    try {
+        if (!hasDocumentShape(doc.get())) {
+            return nullptr;
+        }
+        return std::unique_ptr<DocumentReader>(new DocumentReader(std::move(doc)));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+DocumentReader::DocumentReader(DocPtr doc) : Handle(kKind), doc_(std::move(doc)) {
+    frames_.push_back(Frame{xmlDocGetRootElement(doc_.get()), nullptr, {}});
+}
+
+const xmlNode* DocumentReader::findItem(std::string_view key, ItemKind kind) const noexcept {
+    for (const xmlNode* child = frames_.back().dict->children; child != nullptr;
+         child = child->next) {
+        const std::optional<ItemKind> found = itemKindOf(child);
+        if (found && *found != ItemKind::Dict && attributeEquals(child, kKeyAttribute, key)) {
+            return *found == kind ? child : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+const xmlNode* DocumentReader::elementAt(std::int32_t index, ItemKind kind) const noexcept {
+    const Frame& frame = frames_.back();
+    if (frame.array == nullptr || index < 0 ||
+        static_cast<std::size_t>(index) >= frame.elements.size()) {
+        return nullptr;
+    }
+    const xmlNode* element = frame.elements[static_cast<std::size_t>(index)];
+    return itemKindOf(element) == kind ? element : nullptr;
+}
+
+bool DocumentReader::getLong(std::string_view key, std::int64_t& value) const {
+    return readLong(findItem(key, ItemKind::Long), value);
+}
+
+bool DocumentReader::getDouble(std::string_view key, double& value) const {
+    return readDouble(findItem(key, ItemKind::Double), value);
+}
+
+bool DocumentReader::getString(std::string_view key, std::string_view type,
+                               MallocBytes& out) const {
+    return readString(findItem(key, ItemKind::String), type, out);
+}
+
+bool DocumentReader::getBinary(std::string_view key, MallocBytes& out) const {
+    return readBinary(findItem(key, ItemKind::Binary), out);
+}
+
+bool DocumentReader::arrayCount(std::string_view key, std::int64_t& count) const {
+    const xmlNode* array = findItem(key, ItemKind::Array);
+    if (array == nullptr) {
+        return false;
+    }
+    count = 0;
+    for (const xmlNode* child = array->children; child != nullptr; child = child->next) {
+        count += itemKindOf(child) ? 1 : 0;
+    }
+    return true;
+}
+
+bool DocumentReader::dictCount(std::string_view key, std::int64_t& count) const noexcept {
+    count = 0;
+    for (const xmlNode* child = frames_.back().dict->children; child != nullptr;
+         child = child->next) {
+        if (itemKindOf(child) == ItemKind::Dict && attributeEquals(child, kKeyAttribute, key)) {
+            ++count;
+        }
+    }
+    return true;
+}
+
+bool DocumentReader::longAt(std::int32_t index, std::int64_t& value) const {
+    return readLong(elementAt(index, ItemKind::Long), value);
+}
+
+bool DocumentReader::doubleAt(std::int32_t index, double& value) const {
+    return readDouble(elementAt(index, ItemKind::Double), value);
+}
+
+bool DocumentReader::stringAt(std::int32_t index, std::string_view type, MallocBytes& out) const {
+    return readString(elementAt(index, ItemKind::String), type, out);
+}
+
+bool DocumentReader::binaryAt(std::int32_t index, MallocBytes& out) const {
+    return readBinary(elementAt(index, ItemKind::Binary), out);
+}
+
+bool DocumentReader::openArray(std::string_view key) {
+    const xmlNode* array = findItem(key, ItemKind::Array);
+    if (array == nullptr) {
+        return false;
+    }
+    std::vector<const xmlNode*> elements;
+    for (const xmlNode* child = array->children; child != nullptr; child = child->next) {
+        if (itemKindOf(child)) {
+            elements.push_back(child);
+        }
+    }
+    Frame& frame = frames_.back();
+    frame.array = array;
+    frame.elements = std::move(elements);
+    return true;
+}
+
+bool DocumentReader::openDict(std::string_view key, std::int32_t index) {
+    std::int32_t position = 0;
+    for (const xmlNode* child = frames_.back().dict->children; child != nullptr;
+         child = child->next) {
+        if (itemKindOf(child) != ItemKind::Dict || !attributeEquals(child, kKeyAttribute, key)) {
+            continue;
+        }
+        std::int32_t recorded = position++;
+        std::string_view text;
+        if (attributeText(child, kIndexAttribute, text) == AttrState::Present) {
+            (void)parseInt32(text, recorded);
+        }
+        if (recorded == index) {
+            frames_.push_back(Frame{child, nullptr, {}});
+            return true;
+        }
+    }
+    return false;
+}
+
+int DocumentReader::closeArray() noexcept {
+    Frame& frame = frames_.back();
+    if (frame.array == nullptr) {
+        return OVXML_ERR_STATE;
+    }
+    frame.array = nullptr;
+    frame.elements.clear();
+    return OVXML_OK;
+}
+
+int DocumentReader::closeDict() noexcept {
+    if (frames_.size() < 2) {
+        return OVXML_ERR_STATE;
+    }
+    frames_.pop_back();
+    return OVXML_OK;
+}
+
+} // namespace ovxml
