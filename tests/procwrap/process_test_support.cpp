@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +12,6 @@
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace pw_test {
 
@@ -71,9 +70,18 @@ int countLinesStartingWith(const std::vector<std::string>& lines, const std::str
 }
 
 std::vector<std::string> workerEnv(const TempDir& dir, std::vector<std::string> extra) {
-    std::vector<std::string> env = {"PH_FAKE_LOG=" + dir.file("calls.log"),
-                                    "CUPS_SERVER=127.0.0.1:1", "HOME=" + dir.path() + "/home"};
-    env.insert(env.end(), extra.begin(), extra.end());
+    std::vector<std::string> env = std::move(extra);
+    const auto givenAlready = [&env](const std::string& name) {
+        return std::any_of(env.begin(), env.end(),
+                           [&name](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
+    };
+    for (std::string entry :
+         {"PH_FAKE_LOG=" + dir.file("calls.log"), std::string("CUPS_SERVER=127.0.0.1:1"),
+          "HOME=" + dir.path() + "/home"}) {
+        if (!givenAlready(entry.substr(0, entry.find('=')))) {
+            env.push_back(std::move(entry));
+        }
+    }
     return env;
 }
 
@@ -108,14 +116,7 @@ Spawned spawnProcwrap(const std::vector<std::string>& args,
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e) {
-        envp.push_back(*e);
-    }
-    for (const std::string& e : env) {
-        envp.push_back(const_cast<char*>(e.c_str()));
-    }
-    envp.push_back(nullptr);
+    std::vector<char*> envp = procwrap_client::mergedEnvironment(env);
     const pid_t pid = fork();
     if (pid == 0) {
         // Park the sources high first so that placing one never overwrites
@@ -162,6 +163,42 @@ int finish(const Spawned& child, std::string* stderrText) {
 
 bool isExitStatus(int waitStatus, int code) {
     return waitStatus != -1 && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == code;
+}
+
+Server::Server(const std::string& binary, std::vector<std::string> args, const TempDir& dir,
+               const std::string& name)
+    : log_(dir.file(name + ".log")) {
+    const std::string portFile = dir.file(name + ".port");
+    args.insert(args.end(), {"--port-file", portFile, "--log", log_});
+    std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+    for (const std::string& a : args) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, STDOUT_FILENO);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+    }
+    for (int waited = 0; waited < 10000 && port_ == 0; waited += 10) {
+        std::ifstream in(portFile);
+        in >> port_;
+        if (port_ == 0) {
+            usleep(10 * 1000);
+        }
+    }
+    if (port_ == 0) {
+        ADD_FAILURE() << binary << " did not start";
+    }
+}
+
+Server::~Server() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
 }
 
 } // namespace pw_test

@@ -65,4 +65,24 @@ int finish(const Spawned& child, std::string* stderrText);
 
 bool isExitStatus(int waitStatus, int code);
 
+// A helper server of the tests (the scripted IPP responder, the simulated
+// printer): started with --port-file, ready once it has written its port,
+// stopped with SIGTERM when the object goes.
+class Server {
+public:
+    Server(const std::string& binary, std::vector<std::string> args, const TempDir& dir,
+           const std::string& name);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    int port() const { return port_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    const std::string& logFile() const { return log_; }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string log_;
+};
+
 } // namespace pw_test

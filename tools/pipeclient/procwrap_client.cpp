@@ -53,6 +53,26 @@ bool waitReadable(int fd, int timeoutMs) {
 
 } // namespace
 
+std::vector<char*> mergedEnvironment(const std::vector<std::string>& extraEnv) {
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string_view inherited(*e);
+        const std::string_view name = inherited.substr(0, inherited.find('='));
+        bool replaced = false;
+        for (const std::string& entry : extraEnv) {
+            replaced = replaced || std::string_view(entry).substr(0, entry.find('=')) == name;
+        }
+        if (!replaced) {
+            envp.push_back(*e);
+        }
+    }
+    for (const std::string& entry : extraEnv) {
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    }
+    envp.push_back(nullptr);
+    return envp;
+}
+
 int32_t Reply::number() const {
     return payload.size() >= 4 ? static_cast<int32_t>(getLe(payload.data(), 4)) : 0;
 }
@@ -122,14 +142,7 @@ Worker::Worker(const std::string& binary, const std::vector<std::string>& extraE
     const std::string resArg = "--res_fd=" + std::to_string(res[1]);
     std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>(cmdArg.c_str()),
                                const_cast<char*>(resArg.c_str()), nullptr};
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e) {
-        envp.push_back(*e);
-    }
-    for (const std::string& entry : extraEnv) {
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    }
-    envp.push_back(nullptr);
+    std::vector<char*> envp = mergedEnvironment(extraEnv);
 
     pid_ = fork();
     if (pid_ < 0) {
