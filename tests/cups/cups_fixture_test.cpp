@@ -1,0 +1,110 @@
+// Unit tests of cups_fixture.h: the env file's quoting is undone exactly as
+// a POSIX shell would, anything else is refused, and a file that lacks a
+// key or carries a bad number is refused with a message naming it.
+
+#include "cups_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using ph::cupsfixture::loadCupsFixture;
+using ph::cupsfixture::unquoteValue;
+
+TEST(CupsFixtureEnv, UnquotesWhatAShellWouldAndRefusesTheRest) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> value;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:631", "127.0.0.1:631"},
+        {"devsim://127.0.0.1:9/", "devsim://127.0.0.1:9/"},
+        {"", ""},
+        {"'/tmp/a b'", "/tmp/a b"},
+        {"'/tmp/it'\\''s'", "/tmp/it's"},
+        {"''", ""},
+        {"'/tmp/open", std::nullopt},
+        {"a b", std::nullopt},
+        {"$(true)", std::nullopt},
+        {"a;b", std::nullopt},
+        {"trailing\\", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(unquoteValue(c.text), c.value) << c.text;
+    }
+}
+
+class CupsFixtureEnvFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "cups_fixture_test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    void write(const std::string& text) { std::ofstream(dir_ / "env") << text; }
+
+    fs::path dir_;
+};
+
+constexpr const char* kComplete = "CUPS_SERVER=127.0.0.1:20000\n"
+                                  "PRIVATE_CUPSD_PID=1234\n"
+                                  "PRIVATE_CUPSD_QUEUE=phqueue\n"
+                                  "PRIVATE_CUPSD_DEVICE_URI=devsim://127.0.0.1:40000/\n"
+                                  "PRIVATE_CUPSD_ROOT='/tmp/build dir/cups-fixture/scheduler'\n"
+                                  "DEVSIM_PID=1230\n"
+                                  "DEVSIM_PORT=40000\n"
+                                  "DEVSIM_LOG=/tmp/devsim.log\n";
+
+TEST_F(CupsFixtureEnvFile, ACompleteFileFillsEveryField) {
+    write(kComplete);
+    std::string error;
+    const auto f = loadCupsFixture(dir_.string(), error);
+    ASSERT_TRUE(f) << error;
+    EXPECT_EQ(f->cupsServer, "127.0.0.1:20000");
+    EXPECT_EQ(f->cupsdPid, 1234);
+    EXPECT_EQ(f->queue, "phqueue");
+    EXPECT_EQ(f->deviceUri, "devsim://127.0.0.1:40000/");
+    EXPECT_EQ(f->schedulerRoot, "/tmp/build dir/cups-fixture/scheduler");
+    EXPECT_EQ(f->devsimPid, 1230);
+    EXPECT_EQ(f->devsimPort, 40000);
+    EXPECT_EQ(f->devsimLog, "/tmp/devsim.log");
+}
+
+TEST_F(CupsFixtureEnvFile, AMissingKeyABadNumberOrABadLineIsNamed) {
+    struct Case {
+        std::string from;
+        std::string to;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"DEVSIM_LOG=/tmp/devsim.log\n", "", "no DEVSIM_LOG"},
+        {"DEVSIM_PORT=40000", "DEVSIM_PORT=70000", "not a number in range"},
+        {"PRIVATE_CUPSD_PID=1234", "PRIVATE_CUPSD_PID=12x", "not a number in range"},
+        {"PRIVATE_CUPSD_QUEUE=phqueue", "PRIVATE_CUPSD_QUEUE", "line 3 is not KEY=VALUE"},
+    };
+    for (const Case& c : cases) {
+        std::string text = kComplete;
+        text.replace(text.find(c.from), c.from.size(), c.to);
+        write(text);
+        std::string error;
+        EXPECT_FALSE(loadCupsFixture(dir_.string(), error)) << c.message;
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    }
+    std::string error;
+    EXPECT_FALSE(loadCupsFixture((dir_ / "absent").string(), error));
+    EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+}
+
+} // namespace
