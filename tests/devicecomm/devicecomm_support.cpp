@@ -1,0 +1,374 @@
+// Helpers for the device-communication process tests (see the header).
+#include "devicecomm_support.h"
+
+#include "ovxmlwrap.h"
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace devtest {
+
+Fd::Fd(Fd&& other) noexcept : fd_(other.fd_) {
+    other.fd_ = -1;
+}
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        reset(other.fd_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+Fd::~Fd() {
+    reset();
+}
+
+void Fd::reset(int fd) {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+}
+
+Fd listenLoopback(int backlog, int& port) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (fd.get() < 0 ||
+        ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(fd.get(), backlog) != 0 ||
+        getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        port = 0;
+        return Fd();
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+int unusedPort() {
+    int port = 0;
+    Fd fd = listenLoopback(1, port);
+    return port;
+}
+
+Fd connectLoopback(int port) {
+    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (fd.get() < 0 ||
+        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        return Fd();
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+// Appends what one read brings; false at end of input, error or time-out.
+bool readSome(int fd, std::string& out, Clock::time_point deadline) {
+    pollfd pfd{fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = ::poll(&pfd, 1, msLeft(deadline));
+    } while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+        return false;
+    }
+    char buffer[65536];
+    ssize_t n;
+    do {
+        n = ::read(fd, buffer, sizeof(buffer));
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        return false;
+    }
+    out.append(buffer, static_cast<size_t>(n));
+    return true;
+}
+
+} // namespace
+
+std::string readAll(int fd, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    std::string out;
+    while (readSome(fd, out, deadline)) {
+    }
+    return out;
+}
+
+SimProcess::SimProcess(std::vector<std::string> args) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return;
+    }
+    Fd readEnd(pipeFds[0]);
+    Fd writeEnd(pipeFds[1]);
+    args.insert(args.begin(), PH_DEVICESIM_PATH);
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    writeEnd.reset();
+    if (rc != 0) {
+        pid_ = -1;
+        return;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (firstLine_.find('\n') == std::string::npos &&
+           readSome(readEnd.get(), firstLine_, deadline)) {
+    }
+    const std::string prefix = "devicesim listening on 127.0.0.1:";
+    if (firstLine_.rfind(prefix, 0) == 0) {
+        port_ = std::atoi(firstLine_.c_str() + prefix.size());
+    }
+}
+
+SimProcess::~SimProcess() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+std::string SimProcess::uri(const char* scheme) const {
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/";
+}
+
+std::optional<int> SimProcess::stop(int sig, std::chrono::milliseconds timeout) {
+    if (pid_ <= 0 || ::kill(pid_, sig) != 0) {
+        return std::nullopt;
+    }
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+        if (done == pid_) {
+            pid_ = -1;
+            return status;
+        }
+        if (Clock::now() >= deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+FakeDevice::FakeDevice(FakeAnswer answer) : answer_(std::move(answer)) {
+    listener_ = listenLoopback(8, port_);
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+        wake_[0].reset(fds[0]);
+        wake_[1].reset(fds[1]);
+    }
+    thread_ = std::thread([this] { serve(); });
+}
+
+FakeDevice::~FakeDevice() {
+    (void)!::write(wake_[1].get(), "x", 1);
+    thread_.join();
+}
+
+namespace {
+
+// Waits for fd or the wake pipe; true when fd is ready first.
+bool waitFor(int fd, int wakeFd, int timeoutMs) {
+    pollfd pfds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    int ready;
+    do {
+        ready = ::poll(pfds, 2, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && pfds[1].revents == 0 && pfds[0].revents != 0;
+}
+
+void readRequest(int fd) {
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    std::string request;
+    size_t headEnd;
+    while ((headEnd = request.find("\r\n\r\n")) == std::string::npos) {
+        if (!readSome(fd, request, deadline)) {
+            return;
+        }
+    }
+    size_t length = 0;
+    const size_t field = request.find("Content-Length: ");
+    if (field != std::string::npos && field < headEnd) {
+        length = std::strtoul(request.c_str() + field + 16, nullptr, 10);
+    }
+    while (request.size() < headEnd + 4 + length && readSome(fd, request, deadline)) {
+    }
+}
+
+} // namespace
+
+void FakeDevice::serve() {
+    while (waitFor(listener_.get(), wake_[0].get(), -1)) {
+        Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (connection.get() < 0) {
+            continue;
+        }
+        if (!answer_.readRequest) {
+            continue; // closing with the request unread resets the connection
+        }
+        readRequest(connection.get());
+        (void)writeAll(connection.get(), answer_.bytes);
+        if (answer_.holdOpenMs > 0) {
+            (void)waitFor(wake_[0].get(), -1, answer_.holdOpenMs); // ends early on shutdown
+        }
+    }
+}
+
+void DlCloser::operator()(void* handle) const {
+    ::dlclose(handle);
+}
+
+CommLibrary openCommLibrary(const std::string& path) {
+    CommLibrary library;
+    library.handle.reset(::dlopen(path.c_str(), RTLD_NOW));
+    if (library.handle) {
+        library.sendXmlData =
+            reinterpret_cast<SendXmlDataFn>(::dlsym(library.handle.get(), "sendXmlData"));
+        library.selectSend = reinterpret_cast<SelectSendFn>(
+            ::dlsym(library.handle.get(), "selectSendFunctionFromPdlType"));
+    }
+    return library;
+}
+
+std::string driverRootLibrary() {
+    return std::string(PH_DRIVER_ROOT_DIR) + "/Libs/libPortwardr.so";
+}
+
+std::string noPdlFixtureLibrary() {
+    return std::string(PH_NOPDL_ROOT_DIR) + "/Libs/libPortwardr.so";
+}
+
+std::vector<unsigned char> makeRequest(const std::string& command) {
+    void* writer = ovxmlwrapSet_New();
+    if (writer == nullptr) {
+        return {};
+    }
+    (void)ovxmlwrapSet_String(writer, "command", command.data(),
+                              static_cast<int64_t>(command.size()), "text");
+    (void)ovxmlwrapSet_Long(writer, "sequence", 7);
+    unsigned char* bytes = nullptr;
+    int32_t size = 0;
+    const int rc = ovxmlwrapSet_Destroy(writer, &bytes, &size, 0);
+    OwnedBytes owned(bytes);
+    if (rc != OVXML_OK || size <= 0) {
+        return {};
+    }
+    return std::vector<unsigned char>(bytes, bytes + size);
+}
+
+Reply::Reply(const unsigned char* bytes, int32_t size) : reader_(ovxmlwrapGet_New(bytes, size)) {}
+
+Reply::~Reply() {
+    if (reader_ != nullptr) {
+        ovxmlwrapGet_Destroy(reader_);
+    }
+}
+
+std::optional<int64_t> Reply::getLong(const char* key) const {
+    int64_t value = 0;
+    if (!ovxmlwrapGet_Long(reader_, key, &value, 0)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::string> Reply::getString(const char* key) const {
+    char* text = nullptr;
+    int64_t length = 0;
+    if (!ovxmlwrapGet_String(reader_, key, &text, &length, "", 0)) {
+        return std::nullopt;
+    }
+    std::string value(text == nullptr ? "" : text, static_cast<size_t>(length));
+    std::free(text);
+    return value;
+}
+
+std::optional<std::vector<unsigned char>> Reply::getBinary(const char* key) const {
+    unsigned char* bytes = nullptr;
+    int64_t count = 0;
+    if (!ovxmlwrapGet_Binary(reader_, key, &bytes, &count)) {
+        return std::nullopt;
+    }
+    OwnedBytes owned(bytes);
+    return std::vector<unsigned char>(bytes, bytes + count);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/devicecomm-test.XXXXXX";
+    if (::mkdtemp(pattern.data()) != nullptr) {
+        path_ = pattern;
+    }
+}
+
+TempDir::~TempDir() {
+    if (!path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+}
+
+} // namespace devtest

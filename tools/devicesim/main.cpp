@@ -1,0 +1,108 @@
+// devicesim: a simulated printer for tests, benchmarks and the demo. It
+// listens on 127.0.0.1, answers each POSTed XML request with an XML reply
+// (items in sim_reply.h), can answer "busy" (503) a given number of times or
+// fall silent after a given number of answers, logs every request
+// (sim_log.h), and stops with status 0 on SIGTERM or SIGINT.
+//
+// Options (each as "--name value" or "--name=value"):
+//   --port N          port on 127.0.0.1; 0, the default, takes any free one
+//   --busy N          answer 503 to the first N POSTs
+//   --silent-after N  after N answered POSTs, read requests but answer none
+//   --wait-ms N       bound on every wait for a client (default 5000)
+//   --log FILE        append one line per request (format in sim_log.h)
+//   --port-file FILE  write the port there once listening
+//
+// Once it listens it prints "devicesim listening on 127.0.0.1:PORT" on
+// standard output and, with --port-file, writes the port (and a newline) to
+// that file, atomically, so a script never reads half a number. Exit status:
+// 0 after SIGTERM or SIGINT, 1 when it cannot start, 2 for a bad command line.
+#include "sim_log.h"
+#include "sim_options.h"
+#include "sim_server.h"
+#include "unique_fd.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool writePortFile(const std::string& path, int port) {
+    std::vector<char> temporary(path.begin(), path.end());
+    const char suffix[] = ".XXXXXX";
+    temporary.insert(temporary.end(), suffix, suffix + sizeof(suffix));
+    UniqueFd fd(mkstemp(temporary.data()));
+    if (!fd) {
+        return false;
+    }
+    const bool written = writeAll(fd.get(), std::to_string(port) + "\n") && fsync(fd.get()) == 0;
+    fd.reset();
+    if (!written || std::rename(temporary.data(), path.c_str()) != 0) {
+        (void)unlink(temporary.data());
+        return false;
+    }
+    return true;
+}
+
+int runSimulator(int argc, char** argv) {
+    SimOptions options;
+    std::string error;
+    if (!parseSimOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "%s\n%s", error.c_str(), kSimUsage);
+        return 2;
+    }
+    sigset_t waitMask;
+    if (!installStopSignals(waitMask)) {
+        std::perror("devicesim: signals");
+        return 1;
+    }
+    SimLog log;
+    if (!log.open(options.logPath)) {
+        std::fprintf(stderr, "devicesim: %s: %s\n", options.logPath.c_str(), std::strerror(errno));
+        return 1;
+    }
+    SimServer server(options, log, waitMask);
+    if (!server.listen(options.port, error)) {
+        std::fprintf(stderr, "devicesim: %s\n", error.c_str());
+        return 1;
+    }
+    if (!options.portFile.empty() && !writePortFile(options.portFile, server.port())) {
+        std::fprintf(stderr, "devicesim: %s: %s\n", options.portFile.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::printf("devicesim listening on 127.0.0.1:%d\n", server.port());
+    std::fflush(stdout);
+    return server.run() ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return runSimulator(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fputs("devicesim: out of memory\n", stderr);
+        return 1;
+    }
+}
