@@ -1,0 +1,219 @@
+// Loading, use and unloading of the printer-information library for one
+// SendXmlData directive. Order for one directive: load the table, open a
+// context (Info_Initialize with a private identity copy), Info_SendXmlData,
+// copy the answer, free the library's answer buffer, Info_Terminate, unload.
+// The library's answer is always freed before Info_Terminate, while the
+// library that allocated it is still loaded.
+#include "info_context.h"
+
+#include "format_into.h"
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+namespace {
+
+constexpr char kLibraryFileName[] = "libprobr.so";
+constexpr size_t kLibraryPathSize = 1024;
+
+static_assert(std::is_same_v<decltype(&Info_Initialize), InfoInitializeFunc>);
+static_assert(std::is_same_v<decltype(&Info_Terminate), InfoTerminateFunc>);
+static_assert(std::is_same_v<decltype(&Info_SendXmlData), InfoSendXmlDataFunc>);
+
+template <typename Func> Func entryPoint(const InfoTable& table, InfoSlot slot) {
+    return reinterpret_cast<Func>(table.slots[slot]);
+}
+
+struct FreeDeleter {
+    void operator()(void* memory) const { std::free(memory); }
+};
+using MallocBytes = std::unique_ptr<unsigned char, FreeDeleter>;
+
+struct IdentityCopyDeleter {
+    void operator()(DeviceIdentity* copy) const {
+        std::free(copy->deviceUri);
+        std::free(copy->extraText);
+        std::free(copy);
+    }
+};
+using IdentityCopy = std::unique_ptr<DeviceIdentity, IdentityCopyDeleter>;
+
+struct TableUnloader {
+    void operator()(InfoTable* table) const { infoTableUnload(table); }
+};
+using TablePtr = std::unique_ptr<InfoTable, TableUnloader>;
+
+struct ContextCloser {
+    void operator()(InfoContext* context) const { infoContextClose(context); }
+};
+using ContextPtr = std::unique_ptr<InfoContext, ContextCloser>;
+
+// Null texts stay null; null as a whole when memory runs out.
+IdentityCopy copyIdentity(const DeviceIdentity& identity) {
+    IdentityCopy copy(static_cast<DeviceIdentity*>(std::calloc(1, sizeof(DeviceIdentity))));
+    if (!copy) {
+        return nullptr;
+    }
+    if (identity.deviceUri != nullptr) {
+        copy->deviceUri = strdup(identity.deviceUri);
+        if (copy->deviceUri == nullptr) {
+            return nullptr;
+        }
+    }
+    if (identity.extraText != nullptr) {
+        copy->extraText = strdup(identity.extraText);
+        if (copy->extraText == nullptr) {
+            return nullptr;
+        }
+    }
+    return copy;
+}
+
+bool composeLibraryPath(char (&path)[kLibraryPathSize], const char* driverRoot) {
+    const int length = formattedLength("%s/Libs/%s", driverRoot, kLibraryFileName);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
+        return false;
+    }
+    return formatInto(path, "%s/Libs/%s", driverRoot, kLibraryFileName) == length;
+}
+
+// The library's answer is released on every path before the context is
+// closed, so the caller only has to close.
+bool takeAnswer(InfoStatus status, MallocBytes libraryAnswer, int32_t answerLength,
+                unsigned char** answerOut) {
+    if (status != INFO_OK || !libraryAnswer || answerLength <= 0) {
+        return false;
+    }
+    const size_t size = static_cast<size_t>(answerLength);
+    MallocBytes copy(static_cast<unsigned char*>(std::calloc(size, 1)));
+    if (!copy) {
+        return false;
+    }
+    std::memcpy(copy.get(), libraryAnswer.get(), size);
+    *answerOut = copy.release();
+    return true;
+}
+
+} // namespace
+
+InfoTable* infoTableLoad(const char* path) {
+    if (path == nullptr) {
+        return nullptr;
+    }
+    TablePtr table(new (std::nothrow) InfoTable{});
+    if (!table) {
+        return nullptr;
+    }
+    table->slots[INFO_SLOT_LIBRARY] = dlopen(path, RTLD_NOW);
+    if (table->slots[INFO_SLOT_LIBRARY] == nullptr) {
+        return nullptr;
+    }
+    for (size_t index = 0; index < kInfoEntryNames.size(); ++index) {
+        table->slots[index + 1] = dlsym(table->slots[INFO_SLOT_LIBRARY], kInfoEntryNames[index]);
+    }
+    for (size_t slot = 1; slot <= kInfoLastRequiredSlot; ++slot) {
+        if (table->slots[slot] == nullptr) {
+            return nullptr;
+        }
+    }
+    return table.release();
+}
+
+void infoTableUnload(InfoTable* table) {
+    if (table == nullptr) {
+        return;
+    }
+    if (table->slots[INFO_SLOT_LIBRARY] != nullptr) {
+        dlclose(table->slots[INFO_SLOT_LIBRARY]);
+    }
+    *table = InfoTable{};
+    delete table;
+}
+
+InfoContext* infoContextOpen(const char* driverRoot, const char* queueName, const char* initText,
+                             uint8_t flag, const DeviceIdentity* identity) {
+    if (driverRoot == nullptr || queueName == nullptr || initText == nullptr ||
+        identity == nullptr) {
+        return nullptr;
+    }
+    ContextPtr context(new (std::nothrow) InfoContext{});
+    if (!context) {
+        return nullptr;
+    }
+    IdentityCopy identityCopy = copyIdentity(*identity);
+    if (!identityCopy) {
+        return nullptr;
+    }
+    char path[kLibraryPathSize] = {};
+    if (!composeLibraryPath(path, driverRoot)) {
+        return nullptr;
+    }
+    context->table = infoTableLoad(path);
+    if (context->table == nullptr) {
+        return nullptr;
+    }
+    const auto initialize = entryPoint<InfoInitializeFunc>(*context->table, INFO_SLOT_INITIALIZE);
+    context->infoHandle = initialize(driverRoot, queueName, initText, flag, identityCopy.get());
+    // The library keeps its own copies; ours goes whatever it answered.
+    identityCopy.reset();
+    if (context->infoHandle == 0) {
+        return nullptr;
+    }
+    return context.release();
+}
+
+void infoContextClose(InfoContext* context) {
+    if (context == nullptr) {
+        return;
+    }
+    if (context->table != nullptr) {
+        const auto terminate = entryPoint<InfoTerminateFunc>(*context->table, INFO_SLOT_TERMINATE);
+        terminate(context->infoHandle);
+        context->infoHandle = 0;
+        infoTableUnload(context->table);
+        context->table = nullptr;
+    }
+    delete context;
+}
+
+InfoStatus infoContextSendXml(InfoContext* context, const unsigned char* payload, int32_t length,
+                              unsigned char** answerOut, int32_t* answerLengthOut, int32_t option) {
+    if (context == nullptr || context->table == nullptr ||
+        context->table->slots[INFO_SLOT_SEND_XML_DATA] == nullptr) {
+        return -1;
+    }
+    const auto sendXmlData =
+        entryPoint<InfoSendXmlDataFunc>(*context->table, INFO_SLOT_SEND_XML_DATA);
+    return sendXmlData(context->infoHandle, payload, length, answerOut, answerLengthOut, option);
+}
+
+bool infoSendXmlData(const char* queueName, const char* driverRoot, const DeviceIdentity* identity,
+                     const unsigned char* payload, int32_t payloadLength, unsigned char** answerOut,
+                     int32_t* answerLengthOut, int32_t xmlOption, const char* initText) {
+    if (queueName == nullptr || driverRoot == nullptr || identity == nullptr ||
+        payload == nullptr || payloadLength <= 0 || answerOut == nullptr ||
+        answerLengthOut == nullptr || initText == nullptr) {
+        return false;
+    }
+    *answerOut = nullptr;
+    ContextPtr context(infoContextOpen(driverRoot, queueName, initText, 0, identity));
+    if (!context) {
+        *answerLengthOut = 0;
+        return false;
+    }
+    unsigned char* libraryAnswer = nullptr;
+    const InfoStatus status = infoContextSendXml(context.get(), payload, payloadLength,
+                                                 &libraryAnswer, answerLengthOut, xmlOption);
+    const bool answered =
+        takeAnswer(status, MallocBytes(libraryAnswer), *answerLengthOut, answerOut);
+    context.reset();
+    if (!answered) {
+        *answerLengthOut = 0;
+    }
+    return answered;
+}

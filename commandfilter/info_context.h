@@ -1,0 +1,86 @@
+// Context of the printer-information library for one SendXmlData
+// directive: load <driver root>/Libs/libprobr.so, open a library context,
+// exchange the payload, copy the answer, close the context and unload.
+// Nothing of it outlives one call of infoSendXmlData.
+#pragma once
+
+#include "probr.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+// Slot 0 holds the dlopen handle; slots 1-24 the entry points in this order.
+inline constexpr std::array<const char*, 24> kInfoEntryNames = {
+    "Info_Initialize",
+    "Info_Terminate",
+    "Info_CreateUpdatedOptions",
+    "Info_DestroyUpdatedOptions",
+    "Info_UpdateOptions",
+    "Info_CheckDuplex",
+    "Info_UseVendorBackend",
+    "Info_CapableBiDirection",
+    "Info_Duplex_GetPrinterXML_ByCtrlID",
+    "Info_Duplex_EnableManagement",
+    "Info_Duplex_CheckManagement",
+    "Info_Duplex_CheckManagementAndWriteCache",
+    "Info_GetCheckManagementResultFromCache",
+    "Info_Duplex_GetDigregData",
+    "Info_SimplexDuplex_GetCalib3Info",
+    "Info_CheckCacheFile",
+    "Info_GetJobAccountSettings",
+    "Info_SaveJobAccountSettings",
+    "Info_GetPreferencePrintSettings",
+    "Info_SavePreferencePrintSettings",
+    "Info_SendXmlData",
+    "Info_Duplex_CheckUserManagement",
+    "Info_Duplex_CheckUserManagementAndWriteCache",
+    "Info_GetCheckUserManagementResultFromCache",
+};
+
+inline constexpr size_t kInfoSlotCount = kInfoEntryNames.size() + 1;
+// Slots 1 to this one must resolve; the ones after it are optional.
+inline constexpr size_t kInfoLastRequiredSlot = 21;
+
+enum InfoSlot : size_t {
+    INFO_SLOT_LIBRARY = 0,
+    INFO_SLOT_INITIALIZE = 1,
+    INFO_SLOT_TERMINATE = 2,
+    INFO_SLOT_SEND_XML_DATA = 21,
+};
+
+// One loaded copy of the library. A null slots[INFO_SLOT_LIBRARY] means
+// that nothing is loaded.
+struct InfoTable {
+    void* slots[kInfoSlotCount];
+};
+
+struct InfoContext {
+    InfoTable* table;      // owned; null until the library is loaded
+    InfoHandle infoHandle; // 0 while no library context is open
+};
+
+// Loads the library at path and resolves its entry points; null when the
+// file cannot be loaded or one of the required names is missing.
+InfoTable* infoTableLoad(const char* path);
+// Closes the library and releases the table; accepts null.
+void infoTableUnload(InfoTable* table);
+
+// Loads the library under driverRoot and opens a library context with a
+// private copy of identity, released as soon as Info_Initialize returns.
+InfoContext* infoContextOpen(const char* driverRoot, const char* queueName, const char* initText,
+                             uint8_t flag, const DeviceIdentity* identity);
+// Calls Info_Terminate (also for a zero handle), unloads the library and
+// releases the context; accepts null.
+void infoContextClose(InfoContext* context);
+// Info_SendXmlData's status, or -1 without a context or that entry point.
+InfoStatus infoContextSendXml(InfoContext* context, const unsigned char* payload, int32_t length,
+                              unsigned char** answerOut, int32_t* answerLengthOut, int32_t option);
+
+// One whole exchange. True when the library answered at least one byte:
+// *answerOut then holds a malloc'ed copy of exactly *answerLengthOut bytes
+// that the caller frees. False otherwise, with *answerOut null (untouched
+// when an argument is missing). The library is unloaded either way.
+bool infoSendXmlData(const char* queueName, const char* driverRoot, const DeviceIdentity* identity,
+                     const unsigned char* payload, int32_t payloadLength, unsigned char** answerOut,
+                     int32_t* answerLengthOut, int32_t xmlOption, const char* initText);

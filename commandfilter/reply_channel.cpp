@@ -1,0 +1,153 @@
+// Loopback reply channel; see reply_channel.h for the exchange. Every send
+// uses MSG_NOSIGNAL: a client that goes away mid-exchange must end only
+// this exchange, never the filter through SIGPIPE.
+#include "reply_channel.h"
+
+#include "format_into.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr char kLoopbackHost[] = "localhost";
+
+int errnoOrMinusOne() {
+    return errno != 0 ? errno : -1;
+}
+
+// Writes all of data, resuming after EINTR and short counts.
+bool sendAll(int fd, const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    size_t offset = 0;
+    while (offset < size) {
+        const ssize_t sent = send(fd, bytes + offset, size - offset, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        offset += static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// One read of at most size bytes; 0 for end of stream, -1 for an error or
+// the receive time-out.
+ssize_t receiveOnce(int fd, void* buffer, size_t size) {
+    for (;;) {
+        const ssize_t received = recv(fd, buffer, size, 0);
+        if (received >= 0 || errno != EINTR) {
+            return received;
+        }
+    }
+}
+
+bool resolveLoopback(in_addr* address) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* results = nullptr;
+    errno = 0;
+    if (getaddrinfo(kLoopbackHost, nullptr, &hints, &results) != 0 || results == nullptr) {
+        return false;
+    }
+    const auto* first = reinterpret_cast<const sockaddr_in*>(results->ai_addr);
+    *address = first->sin_addr;
+    freeaddrinfo(results);
+    return true;
+}
+
+void setTimeouts(int fd) {
+    timeval timeout{};
+    timeout.tv_sec = kReplyTimeoutSeconds;
+    timeout.tv_usec = 0;
+    // Without them the exchange merely loses its bound; it still works.
+    (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+}
+
+void closeConnection(UniqueFd& connection) {
+    if (connection.valid()) {
+        shutdown(connection.get(), SHUT_RDWR);
+        connection.reset();
+    }
+}
+
+} // namespace
+
+int replyConnect(UniqueFd* descriptorOut, int32_t port) {
+    errno = 0;
+    descriptorOut->reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!descriptorOut->valid()) {
+        return errnoOrMinusOne();
+    }
+    in_addr loopback{};
+    if (!resolveLoopback(&loopback)) {
+        return errnoOrMinusOne();
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(static_cast<uint32_t>(port) & 0xFFFFu));
+    address.sin_addr = loopback;
+    setTimeouts(descriptorOut->get());
+    errno = 0;
+    if (connect(descriptorOut->get(), reinterpret_cast<const sockaddr*>(&address),
+                sizeof address) != 0) {
+        return errnoOrMinusOne();
+    }
+    return 0;
+}
+
+ReplyOutcome replyExchangeAnswer(int fd, const unsigned char* answer, int32_t answerLength) {
+    char lengthText[kReplyTextSize] = {};
+    char acknowledgement[kReplyTextSize] = {};
+    const int textLength = formatInto(lengthText, "%d", answerLength);
+    if (textLength <= 0 || !sendAll(fd, lengthText, static_cast<size_t>(textLength))) {
+        return ReplyOutcome::LengthNotSent;
+    }
+    // Any byte acknowledges; what the client says is never examined.
+    if (receiveOnce(fd, acknowledgement, sizeof acknowledgement) <= 0) {
+        return ReplyOutcome::NotAcknowledged;
+    }
+    if (!sendAll(fd, answer, static_cast<size_t>(answerLength))) {
+        return ReplyOutcome::AnswerIncomplete;
+    }
+    // Give the client the chance to read everything before the close; its
+    // final acknowledgement, close or silence all end the wait.
+    std::memset(acknowledgement, 0, sizeof acknowledgement);
+    (void)receiveOnce(fd, acknowledgement, sizeof acknowledgement);
+    return ReplyOutcome::Delivered;
+}
+
+bool replyWriteFailure(int fd) {
+    char failureText[kReplyTextSize] = {};
+    const int textLength = formatInto(failureText, "%d", -1);
+    return textLength > 0 && sendAll(fd, failureText, static_cast<size_t>(textLength));
+}
+
+void replySendAnswer(int32_t port, const unsigned char* answer, int32_t answerLength) {
+    if (answer == nullptr || answerLength <= 0) {
+        return;
+    }
+    UniqueFd connection;
+    if (replyConnect(&connection, port) == 0) {
+        (void)replyExchangeAnswer(connection.get(), answer, answerLength);
+    }
+    closeConnection(connection);
+}
+
+void replySendFailure(int32_t port) {
+    UniqueFd connection;
+    if (replyConnect(&connection, port) == 0) {
+        (void)replyWriteFailure(connection.get());
+    }
+    closeConnection(connection);
+}

@@ -1,0 +1,174 @@
+// How the filter reads its command file through libcups: lines longer than
+// the line buffer, every line ending, payload bytes read raw right after a
+// directive's line, and compressed command files.
+#include "command_file.h"
+#include "test_support.h"
+
+#include <cups/file.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct ReadOutcome {
+    std::vector<std::string> directives;
+    std::vector<bool> cut;
+    std::string payload;
+};
+
+// Reads the first directive, the payload of payloadSize bytes after it,
+// and then every further directive.
+ReadOutcome readCommandFile(const std::string& path, size_t payloadSize) {
+    ReadOutcome outcome;
+    cups_file_t* file = cupsFileOpen(path.c_str(), "r");
+    EXPECT_NE(file, nullptr) << path;
+    if (file == nullptr) {
+        return outcome;
+    }
+    DirectiveLine line = {};
+    bool first = true;
+    while (readDirective(file, &line)) {
+        outcome.directives.emplace_back(line.buffer);
+        outcome.cut.push_back(line.cut);
+        if (first) {
+            std::string payload(payloadSize, '\0');
+            const ssize_t got = cupsFileRead(file, payload.data(), payload.size());
+            payload.resize(got > 0 ? static_cast<size_t>(got) : 0);
+            outcome.payload = payload;
+            first = false;
+        }
+    }
+    cupsFileClose(file);
+    return outcome;
+}
+
+// The filter edits its lines itself; for every line that fits the buffer
+// the result must be byte for byte what cupsFileGetConf leaves, stale bytes
+// of earlier lines included, since the directive layout depends on it.
+TEST(CommandFileReading, LinesAreEditedExactlyAsCupsFileGetConfEditsThem) {
+    const std::string text = "SendXmlData.1.128.abc.1024\n"
+                             "SendXmlData 1.128.abc.1024\r\n"
+                             "SendXmlData \t 1.2.3.4  \t \n"
+                             "   \t  leading and trailing   \n"
+                             "\n"
+                             "# a comment line\n"
+                             "   # an indented comment\n"
+                             "Directive value # and a comment\n"
+                             "Directive#comment right after\n"
+                             "Escaped\\#hash stays # but this goes\n"
+                             "Twice\\#escaped\\#hash\n"
+                             "<Location /x>\n"
+                             "<Location /y\n"
+                             "<Bare>\n"
+                             "Word\v\fvalue\f\n"
+                             "ABCDEFGHIJK 1.50.stale.5555\n"
+                             "SendXmlData\n"
+                             "Short\rCR only\r" +
+                             std::string(1023, 'w') + "\n" + std::string(1021, 'v') + " x\n" +
+                             "last line without ending";
+    cftest::TempDir dir;
+    cftest::writeFile(dir / "commands", text);
+    cups_file_t* ours = cupsFileOpen((dir / "commands").c_str(), "r");
+    cups_file_t* theirs = cupsFileOpen((dir / "commands").c_str(), "r");
+    ASSERT_NE(ours, nullptr);
+    ASSERT_NE(theirs, nullptr);
+    DirectiveLine line = {};
+    char reference[kDirectiveBufferSize] = {};
+    char* value = nullptr;
+    // Line numbers differ after a line of exactly 1023 characters, whose
+    // ending libcups counts as a line of its own; the filter uses none.
+    int referenceLineNumber = 0;
+    int lines = 0;
+    for (;;) {
+        const bool gotOurs = readDirective(ours, &line);
+        const bool gotTheirs = cupsFileGetConf(theirs, reference, sizeof reference, &value,
+                                               &referenceLineNumber) != nullptr;
+        ASSERT_EQ(gotOurs, gotTheirs) << "after line " << lines;
+        if (!gotOurs) {
+            break;
+        }
+        ++lines;
+        const std::string label = "line " + std::to_string(lines) + ": " + reference;
+        EXPECT_EQ(std::string(line.buffer, sizeof line.buffer),
+                  std::string(reference, sizeof reference))
+            << label;
+        EXPECT_EQ(line.value != nullptr ? line.value - line.buffer : -1,
+                  value != nullptr ? value - reference : -1)
+            << label;
+        EXPECT_FALSE(line.cut) << label;
+    }
+    EXPECT_EQ(lines, 19);
+    cupsFileClose(ours);
+    cupsFileClose(theirs);
+}
+
+TEST(CommandFileReading, OverlongLineLosesItsTailAndPayloadFollowsTheLine) {
+    // The buffer holds 1023 characters; longer lines used to come back in
+    // pieces, the tail as a directive of its own.
+    const std::string tailDirective = "SendXmlData.1.5.tail.9";
+    for (const size_t length : {1ul, 1022ul, 1023ul, 1024ul, 1100ul, 2046ul, 2047ul, 3000ul}) {
+        for (const std::string ending : {"\n", "\r\n", "\r"}) {
+            const std::string label =
+                "length " + std::to_string(length) + ", ending " + std::to_string(ending.size());
+            std::string firstLine(length, 'a');
+            if (length > 1023 + tailDirective.size()) {
+                firstLine.replace(1023, tailDirective.size(), tailDirective);
+            }
+            cftest::TempDir dir;
+            cftest::writeFile(dir / "commands",
+                              firstLine + ending + "PAYLOAD" + "Next.directive" + ending);
+            const ReadOutcome outcome = readCommandFile(dir / "commands", 7);
+            ASSERT_EQ(outcome.directives.size(), 2u) << label;
+            EXPECT_EQ(outcome.directives[0], firstLine.substr(0, 1023)) << label;
+            EXPECT_EQ(outcome.cut[0], length > 1023) << label;
+            EXPECT_EQ(outcome.payload, "PAYLOAD") << label;
+            EXPECT_EQ(outcome.directives[1], "Next.directive") << label;
+            EXPECT_FALSE(outcome.cut[1]) << label;
+        }
+    }
+}
+
+TEST(CommandFileReading, LastLineWithoutEndingIsNotCut) {
+    cftest::TempDir dir;
+    cftest::writeFile(dir / "exact", std::string(1023, 'b'));
+    ReadOutcome outcome = readCommandFile(dir / "exact", 0);
+    ASSERT_EQ(outcome.directives.size(), 1u);
+    EXPECT_FALSE(outcome.cut[0]);
+
+    cftest::writeFile(dir / "longer", std::string(1500, 'b'));
+    outcome = readCommandFile(dir / "longer", 0);
+    ASSERT_EQ(outcome.directives.size(), 1u);
+    EXPECT_TRUE(outcome.cut[0]);
+}
+
+TEST(CommandFileReading, CompressedCommandFileReadsTheSame) {
+    // cupsFileOpen decompresses gzip input on its own; the cut detection
+    // seeks back one byte, which must work on such a file too.
+    cftest::TempDir dir;
+    const std::string path = dir / "commands.gz";
+    const std::string text =
+        std::string(1500, 'c') + "\nSendXmlData.1.7.x.1\nPAYLOAD" + "Next.directive\n";
+    cups_file_t* out = cupsFileOpen(path.c_str(), "w9");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(cupsFileWrite(out, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(cupsFileClose(out), 0);
+    ASSERT_NE(cftest::readFile(path).substr(0, 2), text.substr(0, 2)) << "not compressed";
+
+    cups_file_t* file = cupsFileOpen(path.c_str(), "r");
+    ASSERT_NE(file, nullptr);
+    DirectiveLine line = {};
+    ASSERT_TRUE(readDirective(file, &line));
+    EXPECT_TRUE(line.cut);
+    ASSERT_TRUE(readDirective(file, &line));
+    EXPECT_STREQ(line.buffer, "SendXmlData.1.7.x.1");
+    char payload[8] = {};
+    EXPECT_EQ(cupsFileRead(file, payload, 7), 7);
+    EXPECT_STREQ(payload, "PAYLOAD");
+    ASSERT_TRUE(readDirective(file, &line));
+    EXPECT_STREQ(line.buffer, "Next.directive");
+    EXPECT_FALSE(readDirective(file, &line));
+    cupsFileClose(file);
+}
+
+} // namespace

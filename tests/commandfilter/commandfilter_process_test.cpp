@@ -1,0 +1,437 @@
+// The real commandfilter program, run the way CUPS runs a filter, with PPD
+// files and command files made here, the fixture printer-information
+// library of the build, and the real loopback client.
+#include "test_support.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifndef PH_COMMANDFILTER_PATH
+#error "PH_COMMANDFILTER_PATH must name the commandfilter binary"
+#endif
+#ifndef PH_FIXTURE_ROOTS
+#error "PH_FIXTURE_ROOTS must name the folder of the fixture driver roots"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using cftest::EnvChanges;
+using cftest::ProcessResult;
+using cftest::ReplyClient;
+using Lines = std::vector<std::string>;
+
+const std::string kScriptedRoot = std::string(PH_FIXTURE_ROOTS) + "/probr-scripted";
+
+std::string directive(const std::string& fields) {
+    return "SendXmlData." + fields + "\n";
+}
+
+std::string sendXmlData(int option, size_t length, const std::string& init, int port) {
+    return directive(std::to_string(option) + "." + std::to_string(length) + "." + init + "." +
+                     std::to_string(port));
+}
+
+// A directive with its payload.
+std::string exchange(const std::string& payload, int port, const std::string& init = "init") {
+    return sendXmlData(1, payload.size(), init, port) + payload;
+}
+
+class CommandFilterProcess : public ::testing::Test {
+protected:
+    void SetUp() override { writePpd("*OVDriverRootPath: \"" + kScriptedRoot + "\"\n"); }
+
+    void writePpd(const std::string& driverRootLine) {
+        cftest::writeFile(ppd_, "*PPD-Adobe: \"4.3\"\n*ModelName: \"Test\"\n" + driverRootLine +
+                                    "*DefaultResolution: 600dpi\n");
+    }
+
+    std::string commandFile(const std::string& content, const std::string& name = "commands") {
+        cftest::writeFile(dir_ / name, content);
+        return dir_ / name;
+    }
+
+    // Runs the filter with the 7-argument form, or the 6-argument form
+    // when file is nullopt.
+    ProcessResult run(const std::optional<std::string>& file, const std::string& options = "",
+                      const EnvChanges& extraEnv = {}) {
+        std::vector<std::string> argv = {"phqueue", "17", "alice", "title", "1", options};
+        if (file) {
+            argv.push_back(*file);
+        }
+        return runArgs(argv, extraEnv);
+    }
+
+    ProcessResult runArgs(const std::vector<std::string>& argv, const EnvChanges& extraEnv = {}) {
+        EnvChanges env = {{"PPD", ppd_},
+                          {"DEVICE_URI", "usb://Maker/Model?serial=1"},
+                          {"PH_FAKE_PROBR_LOG", log_},
+                          {"PH_FAKE_PROBR_MODE", std::nullopt},
+                          {"PH_FAKE_PROBR_ON_SEND", std::nullopt}};
+        env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+        return cftest::runProgram(PH_COMMANDFILTER_PATH, argv, env, dir_ / "filter", 30s);
+    }
+
+    Lines logLinesStartingWith(const std::string& prefix) const {
+        Lines matching;
+        for (const std::string& line : cftest::readLines(log_)) {
+            if (line.rfind(prefix, 0) == 0) {
+                matching.push_back(line);
+            }
+        }
+        return matching;
+    }
+
+    cftest::TempDir dir_;
+    std::string ppd_ = dir_ / "queue.ppd";
+    std::string log_ = dir_ / "probr.log";
+};
+
+TEST_F(CommandFilterProcess, PayloadsTravelExactlyInBothLayoutsAndAreNeverDirectives) {
+    ReplyClient client(dir_, "client", {"--connections", "2"});
+    std::string binary;
+    for (int byte = 0; byte < 256; ++byte) {
+        binary.push_back(static_cast<char>(byte));
+    }
+    // Directive-looking text inside a payload must travel as payload.
+    const std::string first = binary + "\n" + sendXmlData(1, 5, "inner", client.port()) + "12345";
+    const std::string second = "<xml>second</xml>\n";
+    const std::string file = "#CUPS-COMMAND\n" +
+                             sendXmlData(7, first.size(), "one", client.port()) + first +
+                             "SendXmlData 8." + std::to_string(second.size()) + ".two." +
+                             std::to_string(client.port()) + "\n" + second + "GetPrinterInfo\n";
+    const ProcessResult result = run(commandFile(file));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(client.finish().exitStatus, 0);
+    EXPECT_EQ(client.statusLines(),
+              (Lines{"connection 1: answer " + std::to_string(first.size() + 5) + " bytes",
+                     "connection 2: answer " + std::to_string(second.size() + 5) + " bytes"}));
+    EXPECT_EQ(client.answer(1), "echo:" + first);
+    EXPECT_EQ(client.answer(2), "echo:" + second);
+    const Lines sends = logLinesStartingWith("send ");
+    ASSERT_EQ(sends.size(), 2u);
+    EXPECT_NE(sends[0].find(" option=7 payload=" + cftest::hexOf(first)), std::string::npos);
+    EXPECT_NE(sends[1].find(" option=8 payload=" + cftest::hexOf(second)), std::string::npos);
+    const Lines inits = logLinesStartingWith("init ");
+    ASSERT_EQ(inits.size(), 2u);
+    EXPECT_NE(inits[0].find(" queue=phqueue init=one flag=0 "), std::string::npos) << inits[0];
+    EXPECT_NE(inits[1].find(" init=two "), std::string::npos) << inits[1];
+}
+
+TEST_F(CommandFilterProcess, DriverRootFromEachPpdLineForm) {
+    // A root with a blank in its name; its Libs lead to the fixture library.
+    const std::string root = dir_ / "driver root";
+    ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+    ASSERT_EQ(symlink((kScriptedRoot + "/Libs").c_str(), (root + "/Libs").c_str()), 0);
+    const std::string forms[] = {
+        "*OVDriverRootPath: \"" + root + "\"\n",
+        "*OVDriverRootPath:\"" + root + "\"\n",
+        "*OVDriverRootPath: " + root + "\n",
+        "*OVDriverRootPath :\"" + root + "\"\n",
+        "*OVDriverRootPath:::  \"\"\"" + root + "\"\n",
+        "*OVDriverRootPath: \"" + root + "\"\r\n",
+        "*OVDriverRootPath: \"" + root + "\tafter a tab\"\n",
+        "*OVDriverRootPathExtended: \"" + root + "\"\n",
+        "%OVDriverRootPath: \"" + root + "\"\n",
+        "*OVDriverRootPath: \"" + root + "\"\n*OVDriverRootPath: \"/elsewhere\"\n",
+    };
+    for (const std::string& form : forms) {
+        writePpd(form);
+        std::remove(log_.c_str());
+        const std::string name = "client" + std::to_string(&form - forms);
+        ReplyClient client(dir_, name);
+        EXPECT_EQ(run(commandFile(exchange("<x/>", client.port()))).exitStatus, 0) << form;
+        EXPECT_EQ(client.finish().exitStatus, 0) << form;
+        const Lines inits = logLinesStartingWith("init root=" + root + " queue=");
+        EXPECT_EQ(inits.size(), 1u) << form;
+    }
+}
+
+TEST_F(CommandFilterProcess, UnusableDriverRootEndsTheFilterWith255) {
+    const std::string root255(255, 'r');
+    const struct {
+        const char* name;
+        std::optional<std::string> ppdLine; // nullopt: PPD not set
+    } cases[] = {
+        {"PPD not set", std::nullopt},
+        {"no driver root line", ""},
+        {"empty value", "*OVDriverRootPath: \"\"\n"},
+        {"keyword alone", "*OVDriverRootPath\n"},
+        {"first line decides",
+         "*OVDriverRootPath: \"\"\n*OVDriverRootPath: \"" + kScriptedRoot + "\"\n"},
+        {"value of 255 characters", "*OVDriverRootPath: \"/" + root255.substr(1) + "\"\n"},
+        {"keyword of 255 characters",
+         "*OVDriverRootPath" + std::string(239, 'k') + ": \"" + kScriptedRoot + "\"\n"},
+    };
+    for (const auto& testCase : cases) {
+        EnvChanges env;
+        if (testCase.ppdLine) {
+            writePpd(*testCase.ppdLine);
+        } else {
+            env.emplace_back("PPD", std::nullopt);
+        }
+        std::remove(log_.c_str());
+        const std::string path = commandFile(exchange("<x/>", 9));
+        EXPECT_EQ(run(std::nullopt, "OVCallCommandFileFilter=" + path, env).exitStatus, 255)
+            << testCase.name;
+        EXPECT_FALSE(cftest::pathExists(path)) << testCase.name << ": an option-named file goes";
+        EXPECT_FALSE(cftest::pathExists(log_)) << testCase.name << ": nothing was loaded";
+    }
+    // The PPD must exist at all.
+    EXPECT_EQ(run(commandFile(exchange("<x/>", 9)), "", {{"PPD", dir_ / "missing.ppd"}}).exitStatus,
+              255);
+
+    // 254 characters are still a driver root: the library is then simply
+    // not there, which fails the directive but not the filter.
+    writePpd("*OVDriverRootPath: \"/" + std::string(253, 'r') + "\"\n");
+    ReplyClient client(dir_, "client");
+    EXPECT_EQ(run(commandFile(exchange("<x/>", client.port()))).exitStatus, 0);
+    client.finish();
+    EXPECT_EQ(client.statusLines(), (Lines{"connection 1: failure"}));
+}
+
+TEST_F(CommandFilterProcess, FilesWithoutSendXmlDataOpenNoConnection) {
+    const EnvChanges noPpdNoUri = {{"PPD", std::nullopt}, {"DEVICE_URI", std::nullopt}};
+    // Blank and comment lines are no directives: PPD and URI are never needed.
+    EXPECT_EQ(run(commandFile(""), "", noPpdNoUri).exitStatus, 0);
+    EXPECT_EQ(run(commandFile("# comment\n\n   \n\t# another\n"), "", noPpdNoUri).exitStatus, 0);
+    // Any directive needs both, even one that is skipped.
+    EXPECT_EQ(run(commandFile("GetPrinterInfo\n"), "", noPpdNoUri).exitStatus, 255);
+    EXPECT_EQ(run(commandFile("GetPrinterInfo\n"), "", {{"DEVICE_URI", std::nullopt}}).exitStatus,
+              255);
+    EXPECT_EQ(run(commandFile("GetPrinterInfo\nReportLevels\nCheckManagement\n")).exitStatus, 0);
+    EXPECT_FALSE(cftest::pathExists(log_));
+}
+
+TEST_F(CommandFilterProcess, FailedDirectivesReplyMinusOneAndTheLoopGoesOn) {
+    ReplyClient client(dir_, "client", {"--connections", "5"});
+    const int port = client.port();
+    const std::string file = sendXmlData(1, 0, "zero", port) +
+                             directive("1.-3.negative." + std::to_string(port)) +
+                             // Classified by the keyword in its third field, this directive is
+                             // skipped, and its payload is read as directives.
+                             sendXmlData(1, 30, "GetPrinterInfo", port) +
+                             exchange("data", port, "inner") + exchange("<good/>", port) +
+                             // A payload shorter than announced: failure, then the end.
+                             sendXmlData(1, 100, "short", port) + "only this";
+    EXPECT_EQ(run(commandFile(file)).exitStatus, 0);
+    client.finish();
+    EXPECT_EQ(
+        client.statusLines(),
+        (Lines{"connection 1: failure", "connection 2: failure", "connection 3: answer 9 bytes",
+               "connection 4: answer 12 bytes", "connection 5: failure"}));
+    EXPECT_EQ(client.answer(3), "echo:data");
+    EXPECT_EQ(logLinesStartingWith("send ").size(), 2u);
+}
+
+TEST_F(CommandFilterProcess, InitializeFailureRepliesMinusOne) {
+    ReplyClient client(dir_, "client", {"--connections", "2"});
+    const std::string file = exchange("<a/>", client.port()) + exchange("<b/>", client.port());
+    EXPECT_EQ(run(commandFile(file), "", {{"PH_FAKE_PROBR_MODE", "init-fails"}}).exitStatus, 0);
+    client.finish();
+    EXPECT_EQ(client.statusLines(), (Lines{"connection 1: failure", "connection 2: failure"}));
+    EXPECT_EQ(logLinesStartingWith("terminate "),
+              (Lines{"terminate handle=0", "terminate handle=0"}));
+    EXPECT_TRUE(logLinesStartingWith("send ").empty());
+}
+
+TEST_F(CommandFilterProcess, DeviceUriIsRewrittenForTheLibrary) {
+    const struct {
+        const char* deviceUri;
+        std::optional<std::string> libraryUri; // nullopt: the directive fails
+    } cases[] = {
+        {"usb://Maker/Model?serial=1", "multi_usb_nvlk://Maker/Model?serial=1"},
+        {"socket://10.0.0.7:9100", "multi_usb_nvlkket://10.0.0.7:9100"},
+        {"abc", "multi_usb_nvlk"},
+        {"ab", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& testCase : cases) {
+        std::remove(log_.c_str());
+        ReplyClient client(dir_, "client-" + std::to_string(&testCase - cases));
+        EXPECT_EQ(run(commandFile(exchange("<x/>", client.port())), "",
+                      {{"DEVICE_URI", testCase.deviceUri}})
+                      .exitStatus,
+                  0)
+            << testCase.deviceUri;
+        client.finish();
+        const Lines inits = logLinesStartingWith("init ");
+        if (testCase.libraryUri) {
+            ASSERT_EQ(inits.size(), 1u) << testCase.deviceUri;
+            EXPECT_NE(inits[0].find(" uri=" + *testCase.libraryUri + " extra=(null) "),
+                      std::string::npos)
+                << inits[0];
+            EXPECT_EQ(client.statusLines(), (Lines{"connection 1: answer 9 bytes"}));
+        } else {
+            EXPECT_TRUE(inits.empty()) << testCase.deviceUri;
+            EXPECT_EQ(client.statusLines(), (Lines{"connection 1: failure"}));
+        }
+    }
+}
+
+TEST_F(CommandFilterProcess, ClientNotListeningIsSkippedAtOnce) {
+    ReplyClient client(dir_, "client");
+    const std::string file =
+        exchange("<nobody/>", cftest::unusedLoopbackPort()) + exchange("<x/>", client.port());
+    const ProcessResult result = run(commandFile(file));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_LT(result.elapsed, 3s);
+    client.finish();
+    EXPECT_EQ(client.statusLines(), (Lines{"connection 1: answer 9 bytes"}));
+}
+
+TEST_F(CommandFilterProcess, ClientThatNeverAcknowledgesIsGivenUpAfterFiveSeconds) {
+    ReplyClient silent(dir_, "silent", {"--no-ack"});
+    ReplyClient prompt(dir_, "prompt");
+    const std::string file = exchange("<a/>", silent.port()) + exchange("<b/>", prompt.port());
+    const ProcessResult result = run(commandFile(file));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_GE(result.elapsed, 4500ms);
+    EXPECT_LT(result.elapsed, 15s);
+    silent.finish();
+    prompt.finish();
+    EXPECT_EQ(silent.statusLines(),
+              (Lines{"connection 1: length 9, not acknowledged, closed by the filter"}));
+    EXPECT_EQ(prompt.statusLines(), (Lines{"connection 1: answer 9 bytes"}));
+}
+
+TEST_F(CommandFilterProcess, ClientGoneMidAnswerDoesNotStopTheFilter) {
+    ReplyClient leaving(dir_, "leaving", {"--close-after-ack"});
+    ReplyClient staying(dir_, "staying");
+    const std::string file = exchange("<a/>", leaving.port()) + exchange("<b/>", staying.port());
+    // Larger than the socket buffers, so the filter is still writing when
+    // the client's end of the connection is gone.
+    const std::string size = std::to_string(32 * 1024 * 1024);
+    const ProcessResult result = run(
+        commandFile(file), "", {{"PH_FAKE_PROBR_MODE", "big-answer"}, {"PH_FAKE_PROBR_BIG", size}});
+    EXPECT_EQ(result.exitStatus, 0) << "the filter must survive the vanished client";
+    leaving.finish();
+    staying.finish(10s);
+    EXPECT_EQ(leaving.statusLines(),
+              (Lines{"connection 1: length " + size + ", closed after the acknowledgement"}));
+    EXPECT_EQ(staying.statusLines(), (Lines{"connection 1: answer " + size + " bytes"}));
+}
+
+TEST_F(CommandFilterProcess, OverlongLinesAreNeverDirectives) {
+    ReplyClient client(dir_, "client", {"--connections", "2"});
+    const int port = client.port();
+    // The tail beyond the 1023 characters of the line buffer would read as
+    // a directive with a payload of its own.
+    const std::string tailLine =
+        std::string(1023, 'x') + sendXmlData(1, 5, "tail", port) + "tail!\n";
+    // An over-long SendXmlData directive: where its payload starts is not
+    // known, so it fails and reads nothing.
+    const std::string longDirective = "SendXmlData.1.10.head." + std::to_string(port) + "." +
+                                      std::string(1100, 'z') + "\n0123456789\n";
+    const std::string file = tailLine + longDirective + exchange("good", port);
+    EXPECT_EQ(run(commandFile(file)).exitStatus, 0);
+    client.finish();
+    EXPECT_EQ(client.statusLines(),
+              (Lines{"connection 1: failure", "connection 2: answer 9 bytes"}));
+    EXPECT_EQ(client.answer(2), "echo:good");
+    EXPECT_EQ(logLinesStartingWith("send ").size(), 1u);
+}
+
+TEST_F(CommandFilterProcess, StopsAtTheNextDirectiveWhenThePpdLosesItsLine) {
+    ReplyClient client(dir_, "client");
+    const std::string path =
+        commandFile(exchange("<a/>", client.port()) + exchange("<b/>", client.port()));
+    const ProcessResult result = run(std::nullopt, "OVCallCommandFileFilter=" + path,
+                                     {{"PH_FAKE_PROBR_ON_SEND", "truncate:" + ppd_}});
+    EXPECT_EQ(result.exitStatus, 255);
+    EXPECT_FALSE(cftest::pathExists(path));
+    client.finish();
+    EXPECT_EQ(client.statusLines().at(0), "connection 1: answer 9 bytes");
+    EXPECT_EQ(logLinesStartingWith("send ").size(), 1u);
+}
+
+TEST_F(CommandFilterProcess, CommandLineForms) {
+    // The library's log tells which command file, if any, was served.
+    const std::string other = commandFile(exchange("<other/>", 9), "other");
+    struct Case {
+        const char* name;
+        std::vector<std::string> argv; // "FILE" stands for the command file
+        int exitStatus;
+        bool served;
+        bool fileRemoved;
+    };
+    const std::vector<std::string> base = {"phqueue", "17", "alice", "title", "1"};
+    auto args = [&](std::initializer_list<std::string> tail) {
+        std::vector<std::string> argv = base;
+        argv.insert(argv.end(), tail);
+        return argv;
+    };
+    const Case cases[] = {
+        {"7 arguments, option ignored", args({"OVCallCommandFileFilter=" + other, "FILE"}), 0, true,
+         false},
+        {"6 arguments", args({"copies=1 OVCallCommandFileFilter=FILE"}), 0, true, true},
+        {"6 arguments, longer option name", args({"OVCallCommandFileFilterPath=FILE"}), 0, true,
+         true},
+        {"6 arguments, first option cannot be opened",
+         args({"OVCallCommandFileFilter=" + dir_ / "missing" + " OVCallCommandFileFilterX=FILE"}),
+         255, false, false},
+        {"6 arguments without the option", args({"copies=1"}), 255, false, false},
+        {"6 arguments, no options at all", args({""}), 255, false, false},
+        {"5 arguments", args({}), 255, false, false},
+        {"8 arguments", args({"OVCallCommandFileFilter=FILE", "FILE", "extra"}), 255, false, false},
+    };
+    for (const Case& testCase : cases) {
+        std::remove(log_.c_str());
+        const std::string path = commandFile(exchange("<mine/>", cftest::unusedLoopbackPort()));
+        std::vector<std::string> argv = testCase.argv;
+        for (std::string& argument : argv) {
+            for (size_t at = argument.find("FILE"); at != std::string::npos;
+                 at = argument.find("FILE")) {
+                argument.replace(at, 4, path);
+            }
+        }
+        EXPECT_EQ(runArgs(argv).exitStatus, testCase.exitStatus) << testCase.name;
+        const Lines sends = logLinesStartingWith("send ");
+        if (testCase.served) {
+            ASSERT_EQ(sends.size(), 1u) << testCase.name;
+            EXPECT_NE(sends[0].find("payload=" + cftest::hexOf("<mine/>")), std::string::npos)
+                << testCase.name;
+        } else {
+            EXPECT_TRUE(sends.empty()) << testCase.name;
+        }
+        EXPECT_EQ(!cftest::pathExists(path), testCase.fileRemoved) << testCase.name;
+        EXPECT_TRUE(cftest::pathExists(other)) << testCase.name;
+    }
+}
+
+TEST_F(CommandFilterProcess, RemovesOnlyTheRegularFileItOpened) {
+    const std::string target = commandFile(exchange("<x/>", 9), "target");
+    const std::string link = dir_ / "link";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const std::string folder = dir_ / "folder";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string fifo = dir_ / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    for (const std::string& path : {link, folder, fifo}) {
+        const ProcessResult result = run(std::nullopt, "OVCallCommandFileFilter=" + path);
+        EXPECT_EQ(result.exitStatus, 255) << path;
+        EXPECT_FALSE(result.timedOut) << path;
+        EXPECT_TRUE(cftest::pathExists(path)) << path;
+    }
+    EXPECT_TRUE(cftest::pathExists(target));
+    EXPECT_FALSE(cftest::pathExists(log_)) << "a symbolic link is not followed";
+
+    // A file put in the opened file's place while the filter runs stays.
+    ReplyClient client(dir_, "client");
+    const std::string path = commandFile(exchange("<x/>", client.port()), "replaced");
+    EXPECT_EQ(run(std::nullopt, "OVCallCommandFileFilter=" + path,
+                  {{"PH_FAKE_PROBR_ON_SEND", "replace:" + path}})
+                  .exitStatus,
+              0);
+    client.finish();
+    EXPECT_EQ(client.statusLines(), (Lines{"connection 1: answer 9 bytes"}));
+    EXPECT_EQ(cftest::readFile(path), "replacement\n");
+}
+
+} // namespace

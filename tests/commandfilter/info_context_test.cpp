@@ -1,0 +1,201 @@
+// The printer-information library context, run in this process against
+// purpose-built fixture libraries whose call log shows what the filter did.
+#include "info_context.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#ifndef PH_FIXTURE_ROOTS
+#error "PH_FIXTURE_ROOTS must name the folder of the fixture driver roots"
+#endif
+
+namespace {
+
+const std::string kFixtureRoots = PH_FIXTURE_ROOTS;
+const std::string kScriptedRoot = kFixtureRoots + "/probr-scripted";
+
+class InfoContextTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("PH_FAKE_PROBR_LOG", logPath_.c_str(), 1);
+        unsetenv("PH_FAKE_PROBR_MODE");
+        unsetenv("PH_FAKE_PROBR_ON_SEND");
+    }
+    void TearDown() override {
+        unsetenv("PH_FAKE_PROBR_LOG");
+        unsetenv("PH_FAKE_PROBR_MODE");
+    }
+
+    // The log's lines with their arguments cut off: the order of events.
+    std::vector<std::string> events() const {
+        std::vector<std::string> names;
+        for (const std::string& line : cftest::readLines(logPath_)) {
+            names.push_back(line.substr(0, line.find(' ')));
+        }
+        return names;
+    }
+    std::vector<std::string> logLines() const { return cftest::readLines(logPath_); }
+
+    bool send(const std::string& root, const std::string& payload, unsigned char** answer,
+              int32_t* answerLength, DeviceIdentity* identity = nullptr) {
+        DeviceIdentity defaultIdentity = {uri_, nullptr};
+        return infoSendXmlData(
+            "phqueue", root.c_str(), identity != nullptr ? identity : &defaultIdentity,
+            reinterpret_cast<const unsigned char*>(payload.data()),
+            static_cast<int32_t>(payload.size()), answer, answerLength, 42, "init-text");
+    }
+
+    cftest::TempDir dir_;
+    std::string logPath_ = dir_ / "probr.log";
+    char uri_[64] = "multi_usb_nvlk://printer/1";
+};
+
+TEST_F(InfoContextTest, AnswerIsCopiedAndLibraryClosedInOrder) {
+    const std::string payload("<x>\0\xff</x>", 9);
+    unsigned char* answer = nullptr;
+    int32_t answerLength = 0;
+    ASSERT_TRUE(send(kScriptedRoot, payload, &answer, &answerLength));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(answer), static_cast<size_t>(answerLength)),
+              "echo:" + payload);
+    std::free(answer);
+
+    EXPECT_EQ(events(), (std::vector<std::string>{"load", "init", "send", "terminate", "unload"}));
+    const std::vector<std::string> lines = logLines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1].substr(0, lines[1].find(" identity=")),
+              "init root=" + kScriptedRoot +
+                  " queue=phqueue init=init-text flag=0 uri=multi_usb_nvlk://printer/1"
+                  " extra=(null)");
+    EXPECT_EQ(lines[2], "send handle=4097 length=9 option=42 payload=" + cftest::hexOf(payload));
+    EXPECT_EQ(lines[3], "terminate handle=4097");
+}
+
+TEST_F(InfoContextTest, InitializeGetsAPrivateCopyOfTheIdentity) {
+    char extra[] = "extra text";
+    DeviceIdentity identity = {uri_, extra};
+    unsigned char* answer = nullptr;
+    int32_t answerLength = 0;
+    ASSERT_TRUE(send(kScriptedRoot, "<x/>", &answer, &answerLength, &identity));
+    std::free(answer);
+    const std::string init = logLines().at(1);
+    EXPECT_NE(init.find(" uri=multi_usb_nvlk://printer/1 extra=extra text "), std::string::npos)
+        << init;
+    char callerPointers[64];
+    std::snprintf(callerPointers, sizeof callerPointers, "uriptr=%p", static_cast<void*>(uri_));
+    EXPECT_EQ(init.find(callerPointers), std::string::npos) << "the caller's text was passed";
+    std::snprintf(callerPointers, sizeof callerPointers, "identity=%p",
+                  static_cast<void*>(&identity));
+    EXPECT_EQ(init.find(callerPointers), std::string::npos) << "the caller's record was passed";
+}
+
+TEST_F(InfoContextTest, InitializeFailureTerminatesWithZeroAndNeverSends) {
+    setenv("PH_FAKE_PROBR_MODE", "init-fails", 1);
+    unsigned char* answer = reinterpret_cast<unsigned char*>(uri_);
+    int32_t answerLength = 3;
+    EXPECT_FALSE(send(kScriptedRoot, "<x/>", &answer, &answerLength));
+    EXPECT_EQ(answer, nullptr);
+    EXPECT_EQ(answerLength, 0);
+    EXPECT_EQ(events(), (std::vector<std::string>{"load", "init", "terminate", "unload"}));
+    EXPECT_EQ(logLines().at(2), "terminate handle=0");
+}
+
+TEST_F(InfoContextTest, UnusableAnswersGiveFalseAndCloseTheLibrary) {
+    for (const char* mode : {"send-fails", "empty-answer", "null-answer"}) {
+        std::remove(logPath_.c_str());
+        setenv("PH_FAKE_PROBR_MODE", mode, 1);
+        unsigned char* answer = nullptr;
+        int32_t answerLength = 0;
+        // A leak of the library's buffer shows under LeakSanitizer.
+        EXPECT_FALSE(send(kScriptedRoot, "<x/>", &answer, &answerLength)) << mode;
+        EXPECT_EQ(answer, nullptr) << mode;
+        EXPECT_EQ(answerLength, 0) << mode;
+        EXPECT_EQ(events(),
+                  (std::vector<std::string>{"load", "init", "send", "terminate", "unload"}))
+            << mode;
+    }
+}
+
+TEST_F(InfoContextTest, RequiredNamesDecideWhetherTheLibraryLoads) {
+    InfoTable* table = infoTableLoad((kFixtureRoots + "/probr-first21/Libs/libprobr.so").c_str());
+    ASSERT_NE(table, nullptr) << "the last three names are optional";
+    for (size_t slot = 1; slot <= kInfoLastRequiredSlot; ++slot) {
+        EXPECT_NE(table->slots[slot], nullptr) << kInfoEntryNames[slot - 1];
+    }
+    for (size_t slot = kInfoLastRequiredSlot + 1; slot < kInfoSlotCount; ++slot) {
+        EXPECT_EQ(table->slots[slot], nullptr) << kInfoEntryNames[slot - 1];
+    }
+    infoTableUnload(table);
+
+    unsigned char* answer = nullptr;
+    int32_t answerLength = 0;
+    std::remove(logPath_.c_str());
+    EXPECT_TRUE(send(kFixtureRoots + "/probr-first21", "<x/>", &answer, &answerLength));
+    std::free(answer);
+
+    std::remove(logPath_.c_str());
+    EXPECT_FALSE(send(kFixtureRoots + "/probr-no-save-pref", "<x/>", &answer, &answerLength));
+    EXPECT_EQ(events(), (std::vector<std::string>{"load", "unload"}))
+        << "refused before any call into it";
+
+    EXPECT_FALSE(send(dir_ / "no-such-root", "<x/>", &answer, &answerLength));
+    EXPECT_EQ(infoTableLoad(nullptr), nullptr);
+}
+
+TEST_F(InfoContextTest, EveryCallIsACompleteCycle) {
+    for (int round = 0; round < 2; ++round) {
+        unsigned char* answer = nullptr;
+        int32_t answerLength = 0;
+        ASSERT_TRUE(send(kScriptedRoot, "<x/>", &answer, &answerLength));
+        std::free(answer);
+    }
+    EXPECT_EQ(events(), (std::vector<std::string>{"load", "init", "send", "terminate", "unload",
+                                                  "load", "init", "send", "terminate", "unload"}));
+}
+
+TEST_F(InfoContextTest, MissingArgumentsLoadNothingAndLeaveTheAnswerAlone) {
+    DeviceIdentity identity = {uri_, nullptr};
+    const unsigned char payload[] = "<x/>";
+    unsigned char* const untouched = reinterpret_cast<unsigned char*>(uri_);
+    const char* root = kScriptedRoot.c_str();
+    struct Call {
+        const char* queue;
+        const char* root;
+        const DeviceIdentity* identity;
+        const unsigned char* payload;
+        int32_t length;
+        bool answerOut;
+        bool lengthOut;
+        const char* initText;
+    };
+    const Call calls[] = {
+        {nullptr, root, &identity, payload, 4, true, true, "i"},
+        {"q", nullptr, &identity, payload, 4, true, true, "i"},
+        {"q", root, nullptr, payload, 4, true, true, "i"},
+        {"q", root, &identity, nullptr, 4, true, true, "i"},
+        {"q", root, &identity, payload, 0, true, true, "i"},
+        {"q", root, &identity, payload, -1, true, true, "i"},
+        {"q", root, &identity, payload, 4, false, true, "i"},
+        {"q", root, &identity, payload, 4, true, false, "i"},
+        {"q", root, &identity, payload, 4, true, true, nullptr},
+    };
+    for (const Call& call : calls) {
+        unsigned char* answer = untouched;
+        int32_t answerLength = 0;
+        EXPECT_FALSE(infoSendXmlData(call.queue, call.root, call.identity, call.payload,
+                                     call.length, call.answerOut ? &answer : nullptr,
+                                     call.lengthOut ? &answerLength : nullptr, 0, call.initText));
+        EXPECT_EQ(answer, untouched);
+    }
+    EXPECT_TRUE(events().empty()) << "nothing may be loaded";
+    EXPECT_EQ(infoContextSendXml(nullptr, payload, 4, nullptr, nullptr, 0), -1);
+    infoContextClose(nullptr);
+}
+
+} // namespace
