@@ -1,0 +1,454 @@
+// Benchmark of jbigenc on A4 pages at 600 dpi (text and halftone), in one
+// run against three references: JBIG-KIT's own pbmtojbg with the options
+// that give byte-identical output, the bare library calls in this process,
+// and the cost of moving one bitmap through a pipe into another process
+// and getting a word back, the floor under any worker fed through a pipe.
+//
+// Time: the contenders take turns page by page in a rotating order, so
+// that a noisy neighbour hurts them alike; medians are reported. The worker
+// runs for the whole series, as under a driver filter; pbmtojbg is started
+// once per page, as it is used.
+//
+// Memory: separate runs under jbigenc_bench_launcher give each process's
+// peak resident size. For the library calls a child of this program does
+// the encoding alone, next to one that only holds the page: the difference
+// is the library's own need.
+//
+//   jbigenc_bench [--worker PATH] [--pbmtojbg PATH] [--launcher PATH] [--rounds N]
+#include "jbig_table.h"
+#include "owned_memory.h"
+#include "page_patterns.h"
+#include "page_wire.h"
+#include "pbm.h"
+#include "worker_link.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Sequential single layer, order 0, two-line template with typical
+// prediction, no adaptive template moves: the worker's settings.
+constexpr std::array<const char*, 7> kPbmtojbgOptions = {"-q", "-o", "0", "-p", "72", "-m", "0"};
+
+struct Settings {
+    std::string self;
+    std::string worker = PH_JBIGENC_PATH;
+    std::string launcher = PH_LAUNCHER_PATH;
+    std::string pbmtojbg = "/usr/bin/pbmtojbg";
+    int rounds = 9;
+};
+
+struct PageCase {
+    const char* name;
+    Bitmap page;
+    std::vector<unsigned char> pbm;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "jbigenc_bench: %s\n", message.c_str());
+    std::exit(1);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
+}
+
+// ---- the bare library calls -------------------------------------------
+
+// Collects output the way the worker does: one malloc'ed buffer, of which
+// only the part written is ever touched.
+struct CollectedOutput {
+    MallocPtr<unsigned char> bytes;
+    std::size_t capacity = 0;
+    std::size_t filled = 0;
+};
+
+void collect(unsigned char* start, std::size_t length, void* argument) {
+    auto* out = static_cast<CollectedOutput*>(argument);
+    if (out->filled + length > out->capacity) {
+        const std::size_t grown = std::max(out->capacity * 2, out->filled + length);
+        void* moved = std::realloc(out->bytes.get(), grown);
+        if (moved == nullptr) {
+            fail("out of memory");
+        }
+        (void)out->bytes.release();
+        out->bytes.reset(static_cast<unsigned char*>(moved));
+        out->capacity = grown;
+    }
+    std::memcpy(out->bytes.get() + out->filled, start, length);
+    out->filled += length;
+}
+
+// The same four calls with the same arguments the worker makes.
+void encodeBare(const JbigTable& jbig, Bitmap& page, CollectedOutput& out) {
+    out.filled = 0;
+    unsigned char* planes[1] = {page.bits.data()};
+    jbg_enc_state state;
+    jbig.encInit(&state, static_cast<unsigned long>(page.width),
+                 static_cast<unsigned long>(page.height), 1, planes, collect, &out);
+    jbig.encOptions(&state, 0, JBG_LRLTWO | JBG_TPBON, 0, 0, 0);
+    jbig.encOut(&state);
+    jbig.encFree(&state);
+}
+
+std::vector<unsigned char> bareOutput(const JbigTable& jbig, Bitmap& page) {
+    CollectedOutput out;
+    encodeBare(jbig, page, out);
+    return {out.bytes.get(), out.bytes.get() + out.filled};
+}
+
+// ---- talking to child processes ---------------------------------------
+
+Child start(const std::vector<std::string>& argv) {
+    Child child;
+    std::string error;
+    if (!spawnChild(argv, environmentWith({}), {kMakePipe, kMakePipe, STDERR_FILENO}, child,
+                    error)) {
+        fail(error);
+    }
+    return child;
+}
+
+bool endedCleanly(pid_t pid, struct rusage* usage = nullptr) {
+    int status = 0;
+    return waitChild(pid, std::chrono::milliseconds(0), status, usage) && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+double milliseconds(const struct timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+}
+
+// Processor time a running process has had so far, from the scheduler's
+// own nanosecond count.
+double cpuMillisecondsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    double nanoseconds = 0;
+    in >> nanoseconds;
+    return nanoseconds / 1e6;
+}
+
+double threadCpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+std::vector<unsigned char> readToEnd(int fd) {
+    std::vector<unsigned char> bytes;
+    std::array<unsigned char, 65536> chunk;
+    for (std::size_t got; (got = readAll(fd, chunk)) > 0;) {
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<long>(got));
+    }
+    return bytes;
+}
+
+std::vector<std::string> pbmtojbgCommand(const Settings& settings) {
+    std::vector<std::string> argv{settings.pbmtojbg};
+    argv.insert(argv.end(), kPbmtojbgOptions.begin(), kPbmtojbgOptions.end());
+    return argv;
+}
+
+// Feeds the page to an already started pbmtojbg and returns all it wrote.
+std::vector<unsigned char> converseWithPbmtojbg(Child& child, const PageCase& page) {
+    if (!writeAll(child.in.get(), page.pbm)) {
+        fail("cannot feed pbmtojbg");
+    }
+    child.in.reset();
+    return readToEnd(child.out.get());
+}
+
+// Also adds pbmtojbg's processor time to `cpuMs`, when given.
+std::vector<unsigned char> runPbmtojbg(const Settings& settings, const PageCase& page,
+                                       double* cpuMs = nullptr) {
+    Child child = start(pbmtojbgCommand(settings));
+    std::vector<unsigned char> output = converseWithPbmtojbg(child, page);
+    struct rusage usage = {};
+    if (!endedCleanly(child.pid, &usage)) {
+        fail("pbmtojbg failed");
+    }
+    if (cpuMs != nullptr) {
+        *cpuMs += milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime);
+    }
+    return output;
+}
+
+std::vector<unsigned char> roundTrip(Child& child, const Bitmap& page) {
+    std::vector<unsigned char> frame;
+    if (!sendPage(child.in.get(), {page.width, page.height, 0}, page.bits) ||
+        readFrame(child.out.get(), frame) != FrameRead::Frame) {
+        fail("no frame came back through the pipe");
+    }
+    return frame;
+}
+
+// The pipe floor's far end: takes a page as the worker would and answers
+// with an empty frame, doing nothing else.
+int runSink() {
+    std::vector<unsigned char> bitmap;
+    for (;;) {
+        std::array<unsigned char, kPageHeaderSize> header{};
+        if (readAll(STDIN_FILENO, header) != header.size()) {
+            return 0;
+        }
+        bitmap.resize(bitmapBytes(decodePageHeader(header)));
+        std::array<unsigned char, kFrameLengthSize> empty{};
+        if (readAll(STDIN_FILENO, bitmap) != bitmap.size() || !writeAll(STDOUT_FILENO, empty)) {
+            return 1;
+        }
+    }
+}
+
+// Children for the library's memory: one holds the page, one also encodes it.
+int runMemoryChild(std::string_view mode, std::string_view patternName) {
+    const std::optional<PagePattern> pattern = parsePagePattern(patternName);
+    if (!pattern) {
+        return 1;
+    }
+    Bitmap page = makePage(*pattern, kA4Width600, kA4Height600);
+    if (mode == "hold") {
+        return 0;
+    }
+    JbigTablePtr jbig = loadJbigTable(kJbigLibraryNames);
+    if (!jbig) {
+        return 1;
+    }
+    CollectedOutput out;
+    for (int i = 0; i < 3; ++i) {
+        encodeBare(*jbig, page, out);
+    }
+    return 0;
+}
+
+// Runs argv under the launcher, lets `converse` talk to it (it must close
+// the child's input when done), and returns the peak resident KiB.
+long peakUnderLauncher(const Settings& settings, std::vector<std::string> argv,
+                       const std::function<void(Child&)>& converse) {
+    argv.insert(argv.begin(), settings.launcher);
+    Child child = start(argv);
+    converse(child);
+    child.in.reset();
+    const std::vector<unsigned char> rest = readToEnd(child.out.get());
+    if (!endedCleanly(child.pid) || rest.size() < 8) {
+        fail("a measured run of " + argv[1] + " failed");
+    }
+    long peak = 0;
+    for (std::size_t i = rest.size(); i > rest.size() - 8; --i) {
+        peak = (peak << 8) | rest[i - 1];
+    }
+    return peak;
+}
+
+// ---- the run -----------------------------------------------------------
+
+enum Contender { Worker, Pbmtojbg, Bare, PipeFloor, kContenders };
+constexpr std::array<const char*, kContenders> kContenderNames = {"jbigenc", "pbmtojbg",
+                                                                  "bare library", "pipe floor"};
+
+struct Results {
+    std::array<std::vector<double>, kContenders> times;
+    std::array<std::vector<double>, kContenders> cpu;
+    std::array<long, kContenders> peakKiB{};
+    std::size_t frameBytes = 0;
+    long workerIdleKiB = 0;
+    long holdKiB = 0;
+};
+
+void checkIdentical(const Settings& settings, const JbigTable& jbig, PageCase& page,
+                    Child& worker) {
+    const std::vector<unsigned char> fromWorker = roundTrip(worker, page.page);
+    if (fromWorker != runPbmtojbg(settings, page) || fromWorker != bareOutput(jbig, page.page)) {
+        fail(std::string(page.name) + ": jbigenc, pbmtojbg and the library disagree");
+    }
+}
+
+void measureTimes(const Settings& settings, const JbigTable& jbig, PageCase& page, Results& r) {
+    Child worker = start({settings.worker});
+    Child sink = start({settings.self, "--child", "sink"});
+    checkIdentical(settings, jbig, page, worker);
+    CollectedOutput bare;
+    // Each turn returns the processor time the contender spent on the page.
+    const std::array<std::function<double()>, kContenders> run = {
+        [&] {
+            const double before = cpuMillisecondsOf(worker.pid);
+            r.frameBytes = roundTrip(worker, page.page).size();
+            return cpuMillisecondsOf(worker.pid) - before;
+        },
+        [&] {
+            double cpu = 0;
+            runPbmtojbg(settings, page, &cpu);
+            return cpu;
+        },
+        [&] {
+            const double before = threadCpuMilliseconds();
+            encodeBare(jbig, page.page, bare);
+            return threadCpuMilliseconds() - before;
+        },
+        [&] {
+            const double before = cpuMillisecondsOf(sink.pid);
+            roundTrip(sink, page.page);
+            return cpuMillisecondsOf(sink.pid) - before;
+        },
+    };
+    for (int round = 0; round < settings.rounds; ++round) {
+        for (int turn = 0; turn < kContenders; ++turn) {
+            const auto who = static_cast<std::size_t>((round + turn) % kContenders);
+            const Clock::time_point begin = Clock::now();
+            const double cpu = run[who]();
+            const std::chrono::duration<double, std::milli> took = Clock::now() - begin;
+            r.times[who].push_back(took.count());
+            r.cpu[who].push_back(cpu);
+        }
+    }
+    worker.in.reset();
+    sink.in.reset();
+    if (!endedCleanly(worker.pid) || !endedCleanly(sink.pid)) {
+        fail("the worker or the pipe sink did not end cleanly");
+    }
+}
+
+void measurePeaks(const Settings& settings, const PageCase& page, Results& r) {
+    const auto twoPages = [&](Child& child) {
+        roundTrip(child, page.page);
+        roundTrip(child, page.page);
+    };
+    const auto nothing = [](Child&) {};
+    r.peakKiB[Worker] = peakUnderLauncher(settings, {settings.worker}, twoPages);
+    r.workerIdleKiB = peakUnderLauncher(settings, {settings.worker}, nothing);
+    // pbmtojbg reads its whole input before it writes, so the page can go
+    // in before anything is read back.
+    r.peakKiB[Pbmtojbg] = peakUnderLauncher(settings, pbmtojbgCommand(settings), [&](Child& c) {
+        if (!writeAll(c.in.get(), page.pbm)) {
+            fail("cannot feed pbmtojbg");
+        }
+    });
+    r.peakKiB[Bare] =
+        peakUnderLauncher(settings, {settings.self, "--child", "bare", page.name}, nothing);
+    r.holdKiB = peakUnderLauncher(settings, {settings.self, "--child", "hold", page.name}, nothing);
+    r.peakKiB[PipeFloor] =
+        peakUnderLauncher(settings, {settings.self, "--child", "sink"}, twoPages);
+}
+
+const char* verdict(bool met) {
+    return met ? "met" : "MISSED";
+}
+
+void report(const PageCase& page, const Results& r) {
+    std::array<double, kContenders> ms{};
+    std::array<double, kContenders> cpu{};
+    for (std::size_t i = 0; i < kContenders; ++i) {
+        ms[i] = median(r.times[i]);
+        cpu[i] = median(r.cpu[i]);
+        std::printf("%-9s %-13s %9.2f ms/page %9.2f ms CPU %9ld KiB peak\n", page.name,
+                    kContenderNames[i], ms[i], cpu[i], r.peakKiB[i]);
+    }
+    const double vsFloor = ms[Worker] / (ms[Bare] + ms[PipeFloor]);
+    const double vsPbmtojbg = ms[Worker] / ms[Pbmtojbg];
+    std::printf("%-9s jbigenc / (bare library + pipe floor) = %.3f  (goal <= 1.05: %s)\n",
+                page.name, vsFloor, verdict(vsFloor <= 1.05));
+    std::printf("%-9s jbigenc / pbmtojbg = %.3f  (goal: clearly below 1: %s)\n", page.name,
+                vsPbmtojbg, verdict(vsPbmtojbg < 0.95));
+    std::printf("%-9s jbigenc / bare library = %.3f\n", page.name, ms[Worker] / ms[Bare]);
+    // Processor time is steadier than elapsed time on a shared machine; the
+    // far end of the pipe floor does the same reading the worker does.
+    std::printf("%-9s CPU: jbigenc / (bare library + pipe sink) = %.3f\n", page.name,
+                cpu[Worker] / (cpu[Bare] + cpu[PipeFloor]));
+
+    // What the worker adds for pages, against the library's own need plus
+    // one bitmap and the part of the output buffer a page fills.
+    const long bitmapKiB = static_cast<long>((page.page.bits.size() + 1023) / 1024);
+    const long outputKiB = static_cast<long>((r.frameBytes + 1023) / 1024);
+    const long libraryOwn = r.peakKiB[Bare] - r.holdKiB;
+    const long workerAdds = r.peakKiB[Worker] - r.workerIdleKiB;
+    const long budget = libraryOwn + bitmapKiB + outputKiB;
+    std::printf("%-9s memory: jbigenc adds %ld KiB to its idle %ld KiB; library's own %ld + "
+                "bitmap %ld + output %ld = %ld KiB  (%s)\n",
+                page.name, workerAdds, r.workerIdleKiB, libraryOwn, bitmapKiB, outputKiB, budget,
+                verdict(workerAdds <= budget));
+    std::printf("%-9s compressed %zu of %zu bytes (%.1f : 1)\n\n", page.name, r.frameBytes,
+                page.page.bits.size(),
+                static_cast<double>(page.page.bits.size()) / static_cast<double>(r.frameBytes));
+}
+
+std::optional<Settings> parseSettings(int argc, char** argv) {
+    Settings settings;
+    settings.self = argv[0];
+    if (argc % 2 == 0) {
+        return std::nullopt;
+    }
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view arg = argv[i];
+        if (arg == "--worker") {
+            settings.worker = argv[i + 1];
+        } else if (arg == "--pbmtojbg") {
+            settings.pbmtojbg = argv[i + 1];
+        } else if (arg == "--launcher") {
+            settings.launcher = argv[i + 1];
+        } else if (arg == "--rounds") {
+            settings.rounds = std::max(1, std::atoi(argv[i + 1]));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return settings;
+}
+
+int runChild(int argc, char** argv) {
+    const std::string_view mode = argv[2];
+    if (mode == "sink") {
+        return runSink();
+    }
+    return argc == 4 ? runMemoryChild(mode, argv[3]) : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::string_view(argv[1]) == "--child") {
+        return runChild(argc, argv);
+    }
+    const std::optional<Settings> settings = parseSettings(argc, argv);
+    if (!settings) {
+        std::fputs("usage: jbigenc_bench [--worker PATH] [--pbmtojbg PATH] [--launcher PATH] "
+                   "[--rounds N]\n",
+                   stderr);
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    JbigTablePtr jbig = loadJbigTable(kJbigLibraryNames);
+    if (!jbig) {
+        fail("JBIG-KIT cannot be loaded");
+    }
+    std::printf("A4 at 600 dpi (%d x %d), %d rounds, medians; outputs checked byte-identical\n\n",
+                kA4Width600, kA4Height600, settings->rounds);
+    for (auto [name, pattern] :
+         {std::pair{"text", PagePattern::Text}, std::pair{"halftone", PagePattern::Halftone}}) {
+        PageCase page{name, makePage(pattern, kA4Width600, kA4Height600), {}};
+        page.pbm = formatPbm(page.page);
+        Results results;
+        measureTimes(*settings, *jbig, page, results);
+        measurePeaks(*settings, page, results);
+        report(page, results);
+    }
+    std::fflush(stdout);
+    return 0;
+}

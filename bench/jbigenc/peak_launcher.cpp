@@ -1,0 +1,53 @@
+// jbigenc_bench_launcher: runs a program as its child and, once the child
+// has ended, appends the child's peak resident memory to standard output as
+// 8 little-endian bytes (KiB). Exits 0 only if the child exited with 0.
+//
+// Peak memory from wait4 is only meaningful when the process that starts
+// the measured program is small: Linux folds the high-water mark of the
+// address space that exec replaces into the new program's ru_maxrss, so a
+// program started straight from the large benchmark would be charged with
+// the benchmark's own pages. This launcher needs nothing but libc.
+#include <cerrno>
+#include <cstdint>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return 2;
+    }
+    const pid_t pid = fork();
+    if (pid < 0) {
+        return 2;
+    }
+    if (pid == 0) {
+        execv(argv[1], argv + 1);
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    while (wait4(pid, &status, 0, &usage) < 0) {
+        if (errno != EINTR) {
+            return 2;
+        }
+    }
+    unsigned char trailer[8];
+    auto peak = static_cast<std::uint64_t>(usage.ru_maxrss);
+    for (unsigned char& byte : trailer) {
+        byte = static_cast<unsigned char>(peak & 0xFFu);
+        peak >>= 8;
+    }
+    std::size_t done = 0;
+    while (done < sizeof trailer) {
+        const ssize_t put = write(STDOUT_FILENO, trailer + done, sizeof trailer - done);
+        if (put < 0 && errno == EINTR) {
+            continue;
+        }
+        if (put < 0) {
+            return 2;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}

@@ -1,0 +1,45 @@
+// JbigTable: the JBIG-KIT encoder opened at run time by file name, with its
+// four entry points resolved by name. A null handle means "not loaded".
+#pragma once
+
+#include "jbig_api.h"
+
+#include <array>
+#include <memory>
+#include <span>
+
+// Tried in this order; the first that opens is kept. The unversioned name
+// comes first so that an installation can point it at the build it wants.
+inline constexpr std::array<const char*, 4> kJbigLibraryNames = {"libjbig.so", "libjbig.so.2.1",
+                                                                 "libjbig.so.2.0", "libjbig.so.0"};
+
+// Slot order of the entry points after the handle.
+inline constexpr std::array<const char*, 4> kJbigEntryNames = {"jbg_enc_init", "jbg_enc_options",
+                                                               "jbg_enc_out", "jbg_enc_free"};
+
+using JbgEncInitFn = decltype(jbg_enc_init);
+using JbgEncOptionsFn = decltype(jbg_enc_options);
+using JbgEncOutFn = decltype(jbg_enc_out);
+using JbgEncFreeFn = decltype(jbg_enc_free);
+
+struct JbigTable {
+    void* handle;
+    JbgEncInitFn* encInit;
+    JbgEncOptionsFn* encOptions;
+    JbgEncOutFn* encOut;
+    JbgEncFreeFn* encFree;
+};
+
+// Closes the library and clears every slot.
+void unloadJbigTable(JbigTable& table);
+
+struct JbigTableDeleter {
+    void operator()(JbigTable* table) const;
+};
+using JbigTablePtr = std::unique_ptr<JbigTable, JbigTableDeleter>;
+
+// Opens the first of `libraryNames` that loads and resolves all four entry
+// points. Null when no name opens, when the table cannot be allocated, or
+// when an entry point is missing; the library is closed again in the last
+// two cases.
+JbigTablePtr loadJbigTable(std::span<const char* const> libraryNames);
