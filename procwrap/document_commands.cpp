@@ -254,7 +254,9 @@ void replyWithItem(const WorkerChannels& channels, int16_t commandId, int result
         payload = numberPayload(out);
     }
     if (!payload) {
-        send_response(channels.resFd, commandId, result, 0, nullptr);
+        // No room for the value: a success without it would tell the client
+        // it had read an item it never got.
+        send_response(channels.resFd, commandId, -1, 0, nullptr);
         return;
     }
     send_response(channels.resFd, commandId, result, packetCapacity(payload.get()),

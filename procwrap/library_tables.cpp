@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <memory>
-#include <string>
 
 namespace {
 
@@ -62,8 +61,7 @@ int xmlWrapTableLoad(XmlWrapTable* table, const char* driverRoot) {
     }
     bool complete = true;
     for (size_t i = 0; i < kXmlWrapNames.size(); ++i) {
-        const std::string name(kXmlWrapNames[i]);
-        table->slots[i + 1] = dlsym(table->slots[0], name.c_str());
+        table->slots[i + 1] = dlsym(table->slots[0], kXmlWrapNames[i]);
         complete = complete && table->slots[i + 1] != nullptr;
     }
     if (!complete) {
@@ -98,16 +96,14 @@ int commTableLoad(CommTable* table, const char* driverRoot) {
     if (table->libraryHandle == nullptr) {
         return -1;
     }
-    const std::string sendName(kSendXmlDataName);
-    const std::string pdlName(kSendForPdlName);
     table->sendXmlData =
-        reinterpret_cast<SendXmlDataFn>(dlsym(table->libraryHandle, sendName.c_str()));
+        reinterpret_cast<SendXmlDataFn>(dlsym(table->libraryHandle, kSendXmlDataName));
     if (table->sendXmlData == nullptr) {
         commTableUnload(table);
         return -1;
     }
     table->selectSendFunctionFromPdlType =
-        reinterpret_cast<SendForPdlFn>(dlsym(table->libraryHandle, pdlName.c_str()));
+        reinterpret_cast<SendForPdlFn>(dlsym(table->libraryHandle, kSendForPdlName));
     return 0;
 }
 

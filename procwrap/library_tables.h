@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdint>
 #include <pthread.h>
-#include <string_view>
 
 using XmlHandle = void*;
 
@@ -82,7 +81,8 @@ constexpr bool slotsAreInOrder() {
 static_assert(slotsAreInOrder(), "the entry-point list must be in slot order");
 } // namespace xmlwrap_detail
 
-inline constexpr std::array<std::string_view, kXmlWrapEntryCount> kXmlWrapNames = {
+// Terminated texts, handed to dlsym as they are.
+inline constexpr std::array<const char*, kXmlWrapEntryCount> kXmlWrapNames = {
 #define PROCWRAP_XMLWRAP_NAME(slot, name, type) "ovxmlwrap" #name,
     PROCWRAP_XMLWRAP_ENTRY_POINTS(PROCWRAP_XMLWRAP_NAME)
 #undef PROCWRAP_XMLWRAP_NAME
@@ -105,8 +105,8 @@ struct CommTable {
     SendForPdlFn selectSendFunctionFromPdlType; // optional: null when missing
 };
 
-inline constexpr std::string_view kSendXmlDataName = "sendXmlData";
-inline constexpr std::string_view kSendForPdlName = "selectSendFunctionFromPdlType";
+inline constexpr char kSendXmlDataName[] = "sendXmlData";
+inline constexpr char kSendForPdlName[] = "selectSendFunctionFromPdlType";
 
 // Size of the buffer a library path is composed in, terminator included.
 constexpr size_t kLibraryPathSize = 2048;

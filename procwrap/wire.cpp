@@ -67,6 +67,12 @@ RequestHeader decodeHeader(PacketBuffer* header) {
 PacketHolder receivePayload(int fd, int16_t payloadLength) {
     PacketHolder payload(packetNew(payloadLength, 0));
     if (!payload) {
+        // Without memory the command is refused, but its bytes are still
+        // taken off the pipe: left there they would be read as the next
+        // headers. A negative length announces nothing that could be taken.
+        if (payloadLength > 0) {
+            discardBytes(fd, static_cast<size_t>(payloadLength));
+        }
         return nullptr;
     }
     if (readFully(fd, packetData(payload.get()), static_cast<size_t>(payloadLength)) !=
@@ -144,11 +150,31 @@ bool skipUnusedPayload(int fd, int16_t payloadLength) {
     return discardBytes(fd, static_cast<size_t>(payloadLength)) == ReadOutcome::Complete;
 }
 
+namespace {
+
+// When no frame buffer can be had, the client still gets an answer, a bare
+// failure frame built in place: without one it would wait for ever.
+int sendFailureFrame(int fd, int commandId) {
+    const auto id = static_cast<uint16_t>(commandId);
+    const unsigned char frame[6] = {static_cast<unsigned char>(id & 0xFFu),
+                                    static_cast<unsigned char>(id >> 8),
+                                    0xFF,
+                                    0xFF,
+                                    0,
+                                    0};
+    if (!writeFully(fd, frame, sizeof frame)) {
+        writeDiagnostic(kMsgSendResponseError);
+    }
+    return -1;
+}
+
+} // namespace
+
 int send_response(int fd, int commandId, int result, int payloadLength, const void* payload) {
     const auto length = static_cast<int16_t>(payloadLength);
     PacketHolder frame(packetNew(length + 6, 0));
     if (!frame) {
-        return -1;
+        return sendFailureFrame(fd, commandId);
     }
     packetPut16(frame.get(), static_cast<int16_t>(commandId));
     packetPut16(frame.get(), static_cast<int16_t>(result));

@@ -105,7 +105,8 @@ RequestHeader decodeHeader(PacketBuffer* header);
 
 // Reads a payload of payloadLength bytes from fd into a new buffer. Null when
 // the buffer cannot be made (a negative length included: then nothing is
-// read) or the pipe fails or ends first.
+// read; for want of memory the bytes are read and dropped) or the pipe fails
+// or ends first.
 PacketHolder receivePayload(int fd, int16_t payloadLength);
 
 // Each receive* reads its command's payload and takes its fields; false
@@ -120,5 +121,6 @@ bool receiveExchange(int fd, int16_t payloadLength, bool withPdlText, ExchangeFi
 bool skipUnusedPayload(int fd, int16_t payloadLength);
 
 // Builds one reply frame and writes it whole. The three numbers are cut to
-// 16 bits. Returns 0, or -1 when the frame could not be built or written.
+// 16 bits. Returns 0, or -1 when the frame could not be built (then a bare
+// failure frame, result -1, goes out in its place) or written.
 int send_response(int fd, int commandId, int result, int payloadLength, const void* payload);

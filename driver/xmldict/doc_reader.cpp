@@ -42,6 +42,12 @@ DocPtr parseDocument(std::span<const unsigned char> bytes) noexcept {
     if (doc && (doc->intSubset != nullptr || doc->extSubset != nullptr)) {
         doc.reset();
     }
+    // When memory runs out, libxml2 stops parsing but can still hand back
+    // the part it had built as a well-formed document; items would then go
+    // missing without a word.
+    if (ctxt->errNo == XML_ERR_NO_MEMORY) {
+        doc.reset();
+    }
     return doc;
 }
 

@@ -76,6 +76,12 @@ int DocumentWriter::appendText(xmlNode* element, std::string_view text) const no
     if (node == nullptr) {
         return OVXML_ERR_MEMORY;
     }
+    // libxml2 keeps the node even when copying the text into it failed; an
+    // item without its text would be written as an empty string.
+    if (node->content == nullptr) {
+        xmlFreeNode(node);
+        return OVXML_ERR_MEMORY;
+    }
     if (xmlAddChild(element, node) == nullptr) {
         xmlFreeNode(node);
         return OVXML_ERR_XML;
