@@ -1,0 +1,239 @@
+/* Preloaded into a program under test to make one chosen call fail: the Nth
+ * malloc/calloc/realloc, or the Nth read/write/send/recv (optionally only on
+ * one descriptor), which is then cut short or interrupted. Every injected
+ * fault is appended to a report file so that a sweep knows when N has gone
+ * past the last call of the conversation.
+ *
+ * Environment:
+ *   PH_FAULT_ALLOC=N          the Nth allocation returns null (ENOMEM)
+ *   PH_FAULT_IO=MODE:N        MODE short (half the bytes, at least one) or
+ *                             eintr (-1, EINTR, nothing transferred)
+ *   PH_FAULT_IO_CALLS=LIST    which calls count, e.g. "read" or "write,send"
+ *                             (default: all four)
+ *   PH_FAULT_IO_FD=FD         count only calls on this descriptor
+ *   PH_FAULT_ALLOC_SPARE=LIST allocations called straight from a library
+ *                             whose path contains one of these comma-
+ *                             separated names are neither failed nor counted
+ *                             (libraries that abort or crash by design when
+ *                             their own allocations fail)
+ *   PH_FAULT_REPORT=PATH      where injected faults are recorded
+ *
+ * Only async-signal-safe, allocation-free code runs here: allocations are
+ * passed to glibc's own entry points and I/O goes straight to the kernel.
+ */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdatomic.h>
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+extern void* __libc_malloc(size_t size);
+extern void* __libc_calloc(size_t count, size_t size);
+extern void* __libc_realloc(void* block, size_t size);
+
+enum { kCallRead = 1, kCallWrite = 2, kCallSend = 4, kCallRecv = 8 };
+enum { kModeShort = 1, kModeEintr = 2 };
+
+static long allocTarget;
+static long ioTarget;
+static int ioMode;
+static int ioCalls = kCallRead | kCallWrite | kCallSend | kCallRecv;
+static int ioFd = -1;
+static const char* reportPath;
+static const char* spareList;
+static atomic_long allocCount;
+static atomic_long ioCount;
+/* Nothing is counted before the environment has been read, so the
+ * numbering does not depend on how much the loader allocated first. */
+static atomic_int armed;
+
+static long parseNumber(const char* text) {
+    long value = 0;
+    if (text == NULL || *text == '\0') {
+        return 0;
+    }
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+    }
+    return value;
+}
+
+static int parseCalls(const char* list) {
+    int calls = 0;
+    if (list == NULL || *list == '\0') {
+        return kCallRead | kCallWrite | kCallSend | kCallRecv;
+    }
+    if (strstr(list, "read") != NULL) {
+        calls |= kCallRead;
+    }
+    if (strstr(list, "write") != NULL) {
+        calls |= kCallWrite;
+    }
+    if (strstr(list, "send") != NULL) {
+        calls |= kCallSend;
+    }
+    if (strstr(list, "recv") != NULL) {
+        calls |= kCallRecv;
+    }
+    return calls;
+}
+
+__attribute__((constructor(101))) static void readSettings(void) {
+    allocTarget = parseNumber(getenv("PH_FAULT_ALLOC"));
+    const char* io = getenv("PH_FAULT_IO");
+    if (io != NULL) {
+        if (strncmp(io, "short:", 6) == 0) {
+            ioMode = kModeShort;
+            ioTarget = parseNumber(io + 6);
+        } else if (strncmp(io, "eintr:", 6) == 0) {
+            ioMode = kModeEintr;
+            ioTarget = parseNumber(io + 6);
+        }
+    }
+    ioCalls = parseCalls(getenv("PH_FAULT_IO_CALLS"));
+    const char* fd = getenv("PH_FAULT_IO_FD");
+    if (fd != NULL && *fd != '\0') {
+        ioFd = (int)parseNumber(fd);
+    }
+    reportPath = getenv("PH_FAULT_REPORT");
+    spareList = getenv("PH_FAULT_ALLOC_SPARE");
+    atomic_store(&armed, 1);
+}
+
+static void report(const char* what, long number) {
+    if (reportPath == NULL) {
+        return;
+    }
+    char line[64];
+    size_t used = strlen(what);
+    memcpy(line, what, used);
+    line[used++] = ' ';
+    char digits[24];
+    size_t count = 0;
+    do {
+        digits[count++] = (char)('0' + number % 10);
+        number /= 10;
+    } while (number > 0 && count < sizeof digits);
+    while (count > 0) {
+        line[used++] = digits[--count];
+    }
+    line[used++] = '\n';
+    const int fd = (int)syscall(SYS_openat, AT_FDCWD, reportPath,
+                                O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        (void)syscall(SYS_write, fd, line, used);
+        (void)syscall(SYS_close, fd);
+    }
+}
+
+/* Whether the caller's code lies in a library named in spareList. */
+static int callerSpared(const void* caller) {
+    Dl_info info;
+    if (spareList == NULL || dladdr(caller, &info) == 0 || info.dli_fname == NULL) {
+        return 0;
+    }
+    for (const char* name = spareList; *name != '\0';) {
+        const char* end = strchr(name, ',');
+        const size_t length = end != NULL ? (size_t)(end - name) : strlen(name);
+        for (const char* at = info.dli_fname; length > 0 && *at != '\0'; ++at) {
+            if (strncmp(at, name, length) == 0) {
+                return 1;
+            }
+        }
+        name += length + (end != NULL ? 1 : 0);
+    }
+    return 0;
+}
+
+static int allocationFails(const void* caller) {
+    if (allocTarget <= 0 || !atomic_load(&armed) || callerSpared(caller)) {
+        return 0;
+    }
+    const long number = atomic_fetch_add(&allocCount, 1) + 1;
+    if (number != allocTarget) {
+        return 0;
+    }
+    report("alloc", number);
+    errno = ENOMEM;
+    return 1;
+}
+
+void* malloc(size_t size) {
+    return allocationFails(__builtin_return_address(0)) ? NULL : __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size) {
+    return allocationFails(__builtin_return_address(0)) ? NULL : __libc_calloc(count, size);
+}
+
+void* realloc(void* block, size_t size) {
+    /* realloc(p, 0) frees; failing it would turn a release into a leak
+     * that the program could not have avoided. */
+    if (block != NULL && size == 0) {
+        return __libc_realloc(block, size);
+    }
+    return allocationFails(__builtin_return_address(0)) ? NULL : __libc_realloc(block, size);
+}
+
+/* Decides the fate of one I/O call: 0 pass through, otherwise the mode. */
+static int ioFault(int call, int fd) {
+    if (ioTarget <= 0 || !atomic_load(&armed) || (ioCalls & call) == 0 ||
+        (ioFd >= 0 && fd != ioFd)) {
+        return 0;
+    }
+    const long number = atomic_fetch_add(&ioCount, 1) + 1;
+    if (number != ioTarget) {
+        return 0;
+    }
+    report(ioMode == kModeShort ? "short" : "eintr", number);
+    return ioMode;
+}
+
+static size_t shortened(size_t count) {
+    return count > 1 ? count / 2 : count;
+}
+
+ssize_t read(int fd, void* buffer, size_t count) {
+    const int fault = ioFault(kCallRead, fd);
+    if (fault == kModeEintr) {
+        errno = EINTR;
+        return -1;
+    }
+    return syscall(SYS_read, fd, buffer, fault == kModeShort ? shortened(count) : count);
+}
+
+ssize_t write(int fd, const void* buffer, size_t count) {
+    const int fault = ioFault(kCallWrite, fd);
+    if (fault == kModeEintr) {
+        errno = EINTR;
+        return -1;
+    }
+    return syscall(SYS_write, fd, buffer, fault == kModeShort ? shortened(count) : count);
+}
+
+ssize_t send(int fd, const void* buffer, size_t count, int flags) {
+    const int fault = ioFault(kCallSend, fd);
+    if (fault == kModeEintr) {
+        errno = EINTR;
+        return -1;
+    }
+    return syscall(SYS_sendto, fd, buffer, fault == kModeShort ? shortened(count) : count, flags,
+                   NULL, 0);
+}
+
+ssize_t recv(int fd, void* buffer, size_t count, int flags) {
+    const int fault = ioFault(kCallRecv, fd);
+    if (fault == kModeEintr) {
+        errno = EINTR;
+        return -1;
+    }
+    return syscall(SYS_recvfrom, fd, buffer, fault == kModeShort ? shortened(count) : count, flags,
+                   NULL, NULL);
+}
