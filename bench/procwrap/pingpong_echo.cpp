@@ -1,0 +1,151 @@
+// The far end of procwrap_bench's ping-pong baseline: it is started exactly
+// like the worker (--cmd_fd=N --res_fd=M) and speaks the same framing, but
+// does nothing with a request beyond reading it whole. Each request is
+// answered with the next of the reply frames recorded from the real worker
+// (the file named by PH_PINGPONG_REPLIES, frames back to back, taken in
+// turn and from the start again after the last), so both ends move the
+// same bytes per step as in a conversation with the worker.
+//
+// Request: int16 commandId, int16 payloadLength, payload.
+// Reply:   int16 commandId, int16 result, int16 payloadLength, payload.
+// All little-endian. End of file between requests is the clean end.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+constexpr std::size_t kRequestHeader = 4;
+constexpr std::size_t kReplyHeader = 6;
+constexpr std::size_t kMaxPayload = 32767;
+
+int16_t le16(const unsigned char* at) {
+    return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
+}
+
+std::optional<int> fdOption(int argc, char** argv, std::string_view name) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if (arg.substr(0, name.size()) == name) {
+            char* end = nullptr;
+            const long value = std::strtol(argv[i] + name.size(), &end, 10);
+            if (end != argv[i] + name.size() && *end == '\0' && value >= 0 && value < 65536) {
+                return static_cast<int>(value);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The recorded reply frames, each checked to be whole.
+std::optional<std::vector<Bytes>> loadReplies(const char* path) {
+    if (path == nullptr) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    const Bytes all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<Bytes> frames;
+    std::size_t at = 0;
+    while (at < all.size()) {
+        if (all.size() - at < kReplyHeader) {
+            return std::nullopt;
+        }
+        const int16_t length = le16(all.data() + at + 4);
+        const std::size_t size = kReplyHeader + static_cast<std::size_t>(length < 0 ? 0 : length);
+        if (length < 0 || all.size() - at < size) {
+            return std::nullopt;
+        }
+        frames.emplace_back(all.begin() + static_cast<long>(at),
+                            all.begin() + static_cast<long>(at + size));
+        at += size;
+    }
+    if (frames.empty()) {
+        return std::nullopt;
+    }
+    return frames;
+}
+
+// The count read: short only at end of file, -1 on an error.
+long readFull(int fd, unsigned char* at, std::size_t count) {
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = read(fd, at + done, count - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long>(done);
+}
+
+bool writeFull(int fd, const Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// 0 at a clean end, 1 when the client breaks the framing or goes mid-frame.
+int serve(int cmdFd, int resFd, const std::vector<Bytes>& replies) {
+    unsigned char header[kRequestHeader];
+    std::vector<unsigned char> payload(kMaxPayload);
+    for (std::size_t turn = 0;; turn = (turn + 1) % replies.size()) {
+        const long got = readFull(cmdFd, header, sizeof header);
+        if (got == 0) {
+            return 0;
+        }
+        const int16_t length = le16(header + 2);
+        if (got != static_cast<long>(sizeof header) || length < 0 ||
+            readFull(cmdFd, payload.data(), static_cast<std::size_t>(length)) != length ||
+            !writeFull(resFd, replies[turn])) {
+            return 1;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<int> cmdFd = fdOption(argc, argv, "--cmd_fd=");
+    const std::optional<int> resFd = fdOption(argc, argv, "--res_fd=");
+    if (!cmdFd || !resFd) {
+        std::fputs("usage: procwrap_bench_echo --cmd_fd=N --res_fd=M "
+                   "(replies in PH_PINGPONG_REPLIES)\n",
+                   stderr);
+        return 2;
+    }
+    const std::optional<std::vector<Bytes>> replies =
+        loadReplies(std::getenv("PH_PINGPONG_REPLIES"));
+    if (!replies) {
+        std::fputs("procwrap_bench_echo: no usable reply frames in PH_PINGPONG_REPLIES\n", stderr);
+        return 2;
+    }
+    const int status = serve(*cmdFd, *resFd, *replies);
+    close(*cmdFd);
+    close(*resFd);
+    return status;
+}

@@ -1,0 +1,667 @@
+// Round trips per second of the procwrap worker, each set beside a ping-pong
+// of frames of exactly the same sizes over the same kind of pipes, measured
+// in the same run; the ratio of the two is what the worker adds to the bare
+// cost of the pipes and the process switches.
+//
+// Contenders, each a long-lived process started as a driver component
+// starts the worker (two pipes, --cmd_fd and --res_fd):
+//   - CMD_WRITER_SET alone, against the build's driver root (real XML
+//     library); every sample opens a fresh writer first, untimed.
+//   - A whole conversation: CMD_WRITER_NEW, four CMD_WRITER_SET,
+//     CMD_WRITER_FINISH, CMD_EXCHANGE, three CMD_READER_GET, CMD_RELEASE,
+//     in two variants:
+//       device  the real device library against the simulated printer, the
+//               device URI found through the scripted scheduler (CUPS_SERVER);
+//       echo    the recording fixture root (real XML library, a device
+//               library that echoes the request, no network), so that the
+//               worker's own cost shows apart from the device's.
+//     The worker caches the device URI after its first exchange, which
+//     happens while recording, before anything is timed.
+//   - For each of these, the ping-pong partner procwrap_bench_echo, driven
+//     through the same client code: it reads each request whole and answers
+//     with the reply frame the worker gave to that request while recording.
+//
+// The contenders take turns in an order that rotates each round, so a noisy
+// neighbour on the shared machine hurts them alike; medians are reported.
+// Every timed reply is checked against the recorded one (command, result,
+// size), so a worker failing fast cannot pass for a fast worker.
+//
+//   procwrap_bench [--rounds N] [--sets N] [--conversations N]
+//                  [--procwrap PATH] [--echo PATH] [--devicesim PATH]
+//                  [--responder PATH] [--driver-root DIR] [--echo-root DIR]
+#include "procwrap_client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using procwrap_client::Bytes;
+using procwrap_client::encodeHeader;
+using procwrap_client::Payload;
+using procwrap_client::Reply;
+using procwrap_client::Worker;
+namespace cmd = procwrap_client;
+
+constexpr char kPrinter[] = "phqueue";
+
+struct Settings {
+    std::string procwrap = PH_PROCWRAP_PATH;
+    std::string echo = PH_PINGPONG_ECHO_PATH;
+    std::string devicesim = PH_DEVICESIM_PATH;
+    std::string responder = PH_IPP_RESPONDER_PATH;
+    std::string driverRoot = PH_DRIVER_ROOT;
+    std::string echoRoot = PH_ECHO_ROOT;
+    int rounds = 9;
+    int sets = 2000;
+    int conversations = 60;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    throw std::runtime_error(message);
+}
+
+// ---- command line ------------------------------------------------------
+
+bool parseCount(std::string_view text, int* out) {
+    const std::string copy(text);
+    char* end = nullptr;
+    const long value = std::strtol(copy.c_str(), &end, 10);
+    if (copy.empty() || *end != '\0' || value < 1 || value > 10000000) {
+        return false;
+    }
+    *out = static_cast<int>(value);
+    return true;
+}
+
+// Options as "--name value" or "--name=value".
+std::optional<Settings> parseSettings(int argc, char** argv) {
+    Settings s;
+    const std::pair<const char*, std::string*> paths[] = {
+        {"--procwrap", &s.procwrap},      {"--echo", &s.echo},
+        {"--devicesim", &s.devicesim},    {"--responder", &s.responder},
+        {"--driver-root", &s.driverRoot}, {"--echo-root", &s.echoRoot}};
+    const std::pair<const char*, int*> counts[] = {
+        {"--rounds", &s.rounds}, {"--sets", &s.sets}, {"--conversations", &s.conversations}};
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg(argv[i]);
+        std::string_view value;
+        const std::size_t equals = arg.find('=');
+        if (equals != std::string_view::npos) {
+            value = arg.substr(equals + 1);
+            arg = arg.substr(0, equals);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            return std::nullopt;
+        }
+        bool known = false;
+        for (const auto& [name, target] : paths) {
+            if (arg == name) {
+                *target = std::string(value);
+                known = true;
+            }
+        }
+        for (const auto& [name, target] : counts) {
+            if (arg == name) {
+                if (!parseCount(value, target)) {
+                    return std::nullopt;
+                }
+                known = true;
+            }
+        }
+        if (!known) {
+            return std::nullopt;
+        }
+    }
+    return s;
+}
+
+// ---- the helper servers ------------------------------------------------
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/pwbench-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            fail("cannot make a temporary folder");
+        }
+        path_ = pattern;
+        std::filesystem::create_directory(path_ + "/home");
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+int countLines(const std::string& file) {
+    std::ifstream in(file);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lines;
+    }
+    return lines;
+}
+
+// A loopback server started with --port-file and --log in the folder,
+// ready once it has written its port, ended with SIGTERM when it goes.
+class Server {
+public:
+    Server(const std::string& binary, std::vector<std::string> args, const TempDir& dir,
+           const std::string& name)
+        : log_(dir.file(name + ".log")) {
+        const std::string portFile = dir.file(name + ".port");
+        args.insert(args.begin(), binary);
+        args.insert(args.end(), {"--port", "0", "--port-file", portFile, "--log", log_});
+        std::vector<char*> argv;
+        for (std::string& arg : args) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        const int spawned =
+            posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            pid_ = -1;
+            fail("cannot start " + binary);
+        }
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (port_ <= 0 && Clock::now() < deadline) {
+            std::ifstream(portFile) >> port_;
+            if (port_ <= 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        if (port_ <= 0) {
+            stop();
+            fail(binary + " did not start listening");
+        }
+    }
+    ~Server() { stop(); }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+    int requestsLogged() const { return countLines(log_); }
+
+private:
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    int port_ = 0;
+    std::string log_;
+};
+
+// ---- frames ------------------------------------------------------------
+
+Bytes requestFrame(int16_t commandId, const Bytes& payload = {}) {
+    Bytes frame = encodeHeader(commandId, static_cast<int16_t>(payload.size()));
+    frame.insert(frame.end(), payload.begin(), payload.end());
+    return frame;
+}
+
+Bytes replyFrame(const Reply& reply) {
+    Bytes frame = encodeHeader(reply.commandId, reply.result);
+    const Bytes length = encodeHeader(static_cast<int16_t>(reply.payload.size()), 0);
+    frame.insert(frame.end(), length.begin(), length.begin() + 2);
+    frame.insert(frame.end(), reply.payload.begin(), reply.payload.end());
+    return frame;
+}
+
+Bytes textBytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes writerNew(const std::string& root) {
+    return requestFrame(cmd::WriterNew, textBytes(root));
+}
+
+Bytes writerSet(cmd::Item op, const Bytes& value, std::string_view key,
+                std::optional<std::string_view> extra = std::nullopt) {
+    Payload payload;
+    payload.int32(op).int32(0).bytes(value).text(key);
+    if (extra) {
+        payload.text(*extra);
+    } else {
+        payload.absentText();
+    }
+    return requestFrame(cmd::WriterSet, payload.data());
+}
+
+Bytes readerGet(cmd::Item op, std::string_view key,
+                std::optional<std::string_view> extra = std::nullopt) {
+    Payload payload;
+    payload.int32(op).int32(0).text(key);
+    if (extra) {
+        payload.text(*extra);
+    } else {
+        payload.absentText();
+    }
+    return requestFrame(cmd::ReaderGet, payload.data());
+}
+
+Bytes exchange() {
+    Payload payload;
+    payload.int32(0).int32(0).byte(0).int32(0).text("text1").text(kPrinter).text("text2");
+    return requestFrame(cmd::Exchange, payload.data());
+}
+
+// The one CMD_WRITER_SET of the set contender: a string item, the kind a
+// driver request carries most.
+Bytes documentNameSet() {
+    return writerSet(cmd::String, textBytes("quarterly-report.pdf"), "document-name", "text");
+}
+
+// A whole conversation; `gets` are the reads that fit the reply the
+// variant's device gives.
+std::vector<Bytes> conversation(const std::string& root, std::vector<Bytes> gets) {
+    Bytes blob(64);
+    for (std::size_t i = 0; i < blob.size(); ++i) {
+        blob[i] = static_cast<unsigned char>(i * 37);
+    }
+    std::vector<Bytes> steps = {writerNew(root),
+                                writerSet(cmd::Long, cmd::le64(4711), "job-id"),
+                                documentNameSet(),
+                                writerSet(cmd::Double, cmd::leDouble(1.5), "scale"),
+                                writerSet(cmd::Binary, blob, "blob"),
+                                requestFrame(cmd::WriterFinish),
+                                exchange()};
+    steps.insert(steps.end(), gets.begin(), gets.end());
+    steps.push_back(requestFrame(cmd::Release));
+    return steps;
+}
+
+// ---- scripts: requests with the replies the worker gave -------------------
+
+struct Step {
+    Bytes request;
+    Bytes reply;
+};
+using Script = std::vector<Step>;
+
+Reply roundTrip(Worker& peer, const Bytes& request) {
+    peer.sendRaw(request);
+    std::optional<Reply> reply = peer.readReply();
+    if (!reply) {
+        fail("no reply (the peer has gone or is stuck)");
+    }
+    return *std::move(reply);
+}
+
+// Every step must succeed, or the figures would time a failure.
+Script record(Worker& worker, const std::vector<Bytes>& requests, const std::string& what) {
+    Script script;
+    for (const Bytes& request : requests) {
+        const Reply reply = roundTrip(worker, request);
+        if (reply.result != 0) {
+            fail(what + ": command " + std::to_string(reply.commandId) + " answered " +
+                 std::to_string(reply.result) + " while recording");
+        }
+        script.push_back({request, replyFrame(reply)});
+    }
+    return script;
+}
+
+void checkedRoundTrip(Worker& peer, const Step& step) {
+    const Bytes frame = replyFrame(roundTrip(peer, step.request));
+    if (frame.size() != step.reply.size() ||
+        !std::equal(frame.begin(), frame.begin() + 4, step.reply.begin())) {
+        fail("a reply differs from the recorded one");
+    }
+}
+
+// One timed sample: round trips per second over `repeats` runs of the
+// script, and the mean microseconds of each step.
+struct Sample {
+    double rate = 0;
+    std::vector<double> stepMicros;
+};
+
+Sample timeScript(Worker& peer, const Script& script, int repeats) {
+    std::vector<Clock::duration> spent(script.size(), Clock::duration::zero());
+    const auto start = Clock::now();
+    for (int i = 0; i < repeats; ++i) {
+        for (std::size_t k = 0; k < script.size(); ++k) {
+            const auto before = Clock::now();
+            checkedRoundTrip(peer, script[k]);
+            spent[k] += Clock::now() - before;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    Sample sample;
+    sample.rate = static_cast<double>(repeats) * static_cast<double>(script.size()) / seconds;
+    for (const Clock::duration& d : spent) {
+        sample.stepMicros.push_back(std::chrono::duration<double, std::micro>(d).count() / repeats);
+    }
+    return sample;
+}
+
+// ---- variants ------------------------------------------------------------
+
+struct Variant {
+    std::string title;
+    std::unique_ptr<Worker> worker;
+    std::unique_ptr<Worker> pingPong;
+    Script script;
+    int repeats = 0;
+    // Sent untimed before every timed sample of the worker.
+    std::optional<Bytes> prelude;
+    std::vector<Sample> workerSamples;
+    std::vector<Sample> pingPongSamples;
+};
+
+std::vector<std::string> workerEnv(const TempDir& dir, const std::string& cupsServer) {
+    return {"CUPS_SERVER=" + cupsServer, "HOME=" + dir.file("home")};
+}
+
+void writeReplies(const Script& script, const std::string& path) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const Step& step : script) {
+        out.write(reinterpret_cast<const char*>(step.reply.data()),
+                  static_cast<std::streamsize>(step.reply.size()));
+    }
+    if (!out.flush()) {
+        fail("cannot write " + path);
+    }
+}
+
+std::unique_ptr<Worker> startPingPong(const Settings& s, const TempDir& dir, const Script& script,
+                                      const std::string& name) {
+    const std::string replies = dir.file(name + ".replies");
+    writeReplies(script, replies);
+    return std::make_unique<Worker>(s.echo,
+                                    std::vector<std::string>{"PH_PINGPONG_REPLIES=" + replies});
+}
+
+void runPrelude(Variant& v) {
+    if (v.prelude && roundTrip(*v.worker, *v.prelude).result != 0) {
+        fail(v.title + ": the untimed CMD_WRITER_NEW failed");
+    }
+}
+
+Variant setVariant(const Settings& s, const TempDir& dir, const std::string& cupsServer) {
+    Variant v;
+    v.title = "CMD_WRITER_SET";
+    v.worker = std::make_unique<Worker>(s.procwrap, workerEnv(dir, cupsServer));
+    v.prelude = writerNew(s.driverRoot);
+    v.repeats = s.sets;
+    runPrelude(v);
+    v.script = record(*v.worker, {documentNameSet()}, v.title);
+    v.pingPong = startPingPong(s, dir, v.script, "set");
+    return v;
+}
+
+Variant conversationVariant(const Settings& s, const TempDir& dir, const std::string& title,
+                            const std::string& cupsServer, const std::string& root,
+                            std::vector<Bytes> gets, const std::string& name) {
+    Variant v;
+    v.title = title;
+    v.worker = std::make_unique<Worker>(s.procwrap, workerEnv(dir, cupsServer));
+    v.repeats = s.conversations;
+    v.script = record(*v.worker, conversation(root, std::move(gets)), title);
+    v.pingPong = startPingPong(s, dir, v.script, name);
+    return v;
+}
+
+// One timed sample of each contender; the starting contender moves on
+// each round so that none is always first after another.
+void runRound(std::vector<Variant>& variants, int round, bool keep) {
+    const std::size_t contenders = variants.size() * 2;
+    for (std::size_t k = 0; k < contenders; ++k) {
+        const std::size_t slot = (k + static_cast<std::size_t>(round)) % contenders;
+        Variant& v = variants[slot / 2];
+        const int repeats = keep ? v.repeats : std::max(1, v.repeats / 10);
+        const bool worker = slot % 2 == 0;
+        if (worker) {
+            runPrelude(v);
+        }
+        Sample sample = timeScript(worker ? *v.worker : *v.pingPong, v.script, repeats);
+        if (keep) {
+            (worker ? v.workerSamples : v.pingPongSamples).push_back(std::move(sample));
+        }
+    }
+}
+
+// ---- report --------------------------------------------------------------
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
+}
+
+std::vector<double> ratesOf(const std::vector<Sample>& samples) {
+    std::vector<double> rates;
+    for (const Sample& sample : samples) {
+        rates.push_back(sample.rate);
+    }
+    return rates;
+}
+
+// The median with the spread of the rounds, so that noise shows.
+double printRate(const char* who, const std::vector<Sample>& samples) {
+    const std::vector<double> rates = ratesOf(samples);
+    const auto [low, high] = std::minmax_element(rates.begin(), rates.end());
+    const double middle = median(rates);
+    std::printf("  %-10s %9.0f round trips/s (rounds %.0f to %.0f)", who, middle, *low, *high);
+    return middle;
+}
+
+double medianStep(const std::vector<Sample>& samples, std::size_t step) {
+    std::vector<double> micros;
+    for (const Sample& sample : samples) {
+        micros.push_back(sample.stepMicros[step]);
+    }
+    return median(micros);
+}
+
+const char* commandName(const Bytes& request) {
+    switch (request[0] | (request[1] << 8)) {
+    case cmd::WriterNew:
+        return "CMD_WRITER_NEW";
+    case cmd::WriterSet:
+        return "CMD_WRITER_SET";
+    case cmd::WriterFinish:
+        return "CMD_WRITER_FINISH";
+    case cmd::Exchange:
+        return "CMD_EXCHANGE";
+    case cmd::ReaderGet:
+        return "CMD_READER_GET";
+    case cmd::Release:
+        return "CMD_RELEASE";
+    default:
+        return "?";
+    }
+}
+
+// Where a conversation's time goes, step by step.
+void reportSteps(const Variant& v) {
+    std::printf("  per step, median us (worker / ping-pong):\n");
+    for (std::size_t k = 0; k < v.script.size(); ++k) {
+        std::printf("    %-18s %4zu B -> %4zu B  %9.1f / %6.1f\n", commandName(v.script[k].request),
+                    v.script[k].request.size(), v.script[k].reply.size(),
+                    medianStep(v.workerSamples, k), medianStep(v.pingPongSamples, k));
+    }
+}
+
+void report(const Variant& v) {
+    std::size_t requestBytes = 0;
+    std::size_t replyBytes = 0;
+    for (const Step& step : v.script) {
+        requestBytes += step.request.size();
+        replyBytes += step.reply.size();
+    }
+    const auto steps = static_cast<double>(v.script.size());
+    std::printf("\n%s: %zu round trip(s), %zu request bytes and %zu reply bytes in all\n",
+                v.title.c_str(), v.script.size(), requestBytes, replyBytes);
+    const double worker = printRate("worker", v.workerSamples);
+    if (steps > 1) {
+        std::printf(", %.0f conversations/s", worker / steps);
+    }
+    std::printf("\n");
+    const double pingPong = printRate("ping-pong", v.pingPongSamples);
+    std::printf("\n");
+    std::printf("  ratio worker/ping-pong (round trips per second): %.3f"
+                "  (a round trip takes %.2fx as long)\n",
+                worker / pingPong, pingPong / worker);
+    if (v.script.size() > 1) {
+        reportSteps(v);
+    }
+}
+
+// Ends the peer as its driver would, by closing the command pipe; it must
+// end with status 0 and without a sanitizer report. (The worker's lines
+// about the ended command pipe are its ordinary farewell.)
+bool endedCleanly(Worker& peer, const std::string& what) {
+    peer.closeCommandPipe();
+    const int status = peer.waitForExit();
+    const std::string err = peer.takeStderr();
+    const bool sanitizerSpoke = err.find("Sanitizer") != std::string::npos ||
+                                err.find("runtime error") != std::string::npos;
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || sanitizerSpoke) {
+        std::fprintf(stderr, "procwrap_bench: %s ended with wait status %d: %s\n", what.c_str(),
+                     status, err.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool usable(const std::string& path) {
+    return !path.empty() && access(path.c_str(), F_OK) == 0;
+}
+
+int runBench(const Settings& s) {
+    std::signal(SIGPIPE, SIG_IGN);
+    for (const std::string* path : {&s.procwrap, &s.echo, &s.devicesim}) {
+        if (access(path->c_str(), X_OK) != 0) {
+            fail("cannot run " + *path);
+        }
+    }
+    if (!usable(s.responder)) {
+        std::printf("no scripted scheduler (pass --responder, or build with the tests): "
+                    "only CMD_WRITER_SET is measured\n");
+    }
+    const bool withDevice = usable(s.responder);
+    const bool withEcho = withDevice && usable(s.echoRoot + "/Libs/libPortwardr.so");
+    if (withDevice && !withEcho) {
+        std::printf("no echoing fixture root (pass --echo-root, or build with the tests): "
+                    "the echo conversation is left out\n");
+    }
+
+    TempDir dir;
+    std::unique_ptr<Server> printer;
+    std::unique_ptr<Server> scheduler;
+    std::string cupsServer = "127.0.0.1:1";
+    if (withDevice) {
+        printer =
+            std::make_unique<Server>(s.devicesim, std::vector<std::string>{}, dir, "devicesim");
+        scheduler = std::make_unique<Server>(
+            s.responder,
+            std::vector<std::string>{"--printer", kPrinter, "--device-uri",
+                                     "devsim://" + printer->address() + "/"},
+            dir, "responder");
+        cupsServer = scheduler->address();
+    }
+
+    std::vector<Variant> variants;
+    variants.push_back(setVariant(s, dir, cupsServer));
+    if (withDevice) {
+        variants.push_back(conversationVariant(
+            s, dir, "conversation, real device library and simulated printer", cupsServer,
+            s.driverRoot,
+            {readerGet(cmd::String, "printer-state", "text"),
+             readerGet(cmd::String, "X-Device-Printer", "text"), readerGet(cmd::Binary, "request")},
+            "device"));
+    }
+    if (withEcho) {
+        variants.push_back(conversationVariant(
+            s, dir, "conversation, echoing device library (no network)", cupsServer, s.echoRoot,
+            {readerGet(cmd::Long, "job-id"), readerGet(cmd::String, "document-name", "text"),
+             readerGet(cmd::Double, "scale")},
+            "echo"));
+    }
+
+    runRound(variants, 0, false);
+    const int lookups = scheduler ? scheduler->requestsLogged() : 0;
+    int exchanges = 1 + std::max(1, s.conversations / 10);
+    for (int round = 0; round < s.rounds; ++round) {
+        runRound(variants, round, true);
+        exchanges += s.conversations;
+    }
+
+    std::printf("procwrap_bench: %d rounds, medians; contenders take turns. The machine is "
+                "shared and noisy:\nthe ratios, measured side by side, mean more than the "
+                "rates.\n",
+                s.rounds);
+    for (const Variant& v : variants) {
+        report(v);
+    }
+    if (scheduler && scheduler->requestsLogged() != lookups) {
+        std::printf("\nnote: the worker asked the scheduler again while being timed\n");
+    }
+    if (printer && printer->requestsLogged() != exchanges) {
+        std::printf("\nnote: the simulated printer saw %d requests, %d were sent\n",
+                    printer->requestsLogged(), exchanges);
+    }
+
+    bool clean = true;
+    for (Variant& v : variants) {
+        clean = endedCleanly(*v.worker, v.title + " worker") && clean;
+        clean = endedCleanly(*v.pingPong, v.title + " ping-pong partner") && clean;
+    }
+    return clean ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<Settings> settings = parseSettings(argc, argv);
+    if (!settings) {
+        std::fputs("usage: procwrap_bench [--rounds N] [--sets N] [--conversations N]\n"
+                   "                      [--procwrap PATH] [--echo PATH] [--devicesim PATH]\n"
+                   "                      [--responder PATH] [--driver-root DIR] "
+                   "[--echo-root DIR]\n",
+                   stderr);
+        return 2;
+    }
+    try {
+        return runBench(*settings);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "procwrap_bench: %s\n", error.what());
+        return 1;
+    }
+}
