@@ -1,6 +1,8 @@
 // Helpers for the command-file filter's tests; see test_support.h.
 #include "test_support.h"
 
+#include "emulated_launch.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -129,7 +131,8 @@ int unusedLoopbackPort() {
 Process::Process(const std::string& program, const std::vector<std::string>& argv,
                  const EnvChanges& env, const std::string& stdoutPath,
                  const std::string& stderrPath) {
-    std::vector<std::string> arguments = argv;
+    const ph::Launch launch = ph::emulatedLaunch(program, argv);
+    std::vector<std::string> arguments = launch.argv;
     std::vector<std::string> environment = mergedEnvironment(env);
     std::vector<char*> argumentPointers = pointersTo(arguments);
     std::vector<char*> environmentPointers = pointersTo(environment);
@@ -141,7 +144,7 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     startTime_ = std::chrono::steady_clock::now();
-    const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr,
+    const int error = posix_spawn(&pid_, launch.path.c_str(), &actions, nullptr,
                                   argumentPointers.data(), environmentPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {

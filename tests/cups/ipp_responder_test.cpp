@@ -2,6 +2,7 @@
 // CUPS-Get-Printers request of the lookup's shape, against the real binary
 // over loopback, and its request log and SIGTERM ending.
 
+#include "emulated_launch.h"
 #include "ipp_walk.h"
 
 #include <cups/cups.h>
@@ -84,15 +85,16 @@ public:
                                          kDeviceUri,
                                          "--order",
                                          order};
+        ph::Launch launch = ph::emulatedLaunch(std::move(args));
         std::vector<char*> argv;
-        for (auto& arg : args) {
+        for (auto& arg : launch.argv) {
             argv.push_back(arg.data());
         }
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        if (posix_spawn(&pid_, launch.path.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);

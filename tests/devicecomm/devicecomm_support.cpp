@@ -1,6 +1,7 @@
 // Helpers for the device-communication process tests (see the header).
 #include "devicecomm_support.h"
 
+#include "emulated_launch.h"
 #include "ovxmlwrap.h"
 
 #include <arpa/inet.h>
@@ -148,15 +149,16 @@ SimProcess::SimProcess(std::vector<std::string> args) {
     Fd readEnd(pipeFds[0]);
     Fd writeEnd(pipeFds[1]);
     args.insert(args.begin(), PH_DEVICESIM_PATH);
+    ph::Launch launch = ph::emulatedLaunch(std::move(args));
     std::vector<char*> argv;
-    for (auto& arg : args) {
+    for (auto& arg : launch.argv) {
         argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid_, launch.path.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.reset();
     if (rc != 0) {

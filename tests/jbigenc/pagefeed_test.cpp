@@ -1,5 +1,6 @@
 // Process tests of the page feeder: a multi-page PBM file through the
 // feeder and the worker, every .jbg it writes judged by jbgtopbm.
+#include "emulated_launch.h"
 #include "page_patterns.h"
 #include "worker_harness.h"
 
@@ -23,7 +24,7 @@ FeedRun runFeeder(const std::vector<std::string>& args) {
     argv.insert(argv.end(), args.begin(), args.end());
     Child feeder;
     std::string error;
-    if (!spawnChild(argv, environmentWith({}), {}, feeder, error)) {
+    if (!spawnChild(ph::emulatedLaunch(argv).argv, environmentWith({}), {}, feeder, error)) {
         run.errors = error;
         return run;
     }

@@ -1,6 +1,8 @@
 // Helpers of the jbigenc process tests.
 #include "worker_harness.h"
 
+#include "emulated_launch.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -81,7 +83,9 @@ bool startWorker(const std::vector<std::string>& overrides, const ChildStreams& 
     environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
                           ":verify_asan_link_order=0");
     std::string error;
-    return spawnChild({PH_JBIGENC_PATH}, environmentWith(environment), streams, worker, error);
+    std::vector<std::string> merged = environmentWith(environment);
+    const ph::Launch launch = ph::emulatedLaunch({PH_JBIGENC_PATH}, &merged);
+    return spawnChild(launch.argv, merged, streams, worker, error);
 }
 
 bool waitUntilBlockedInSelect(pid_t pid) {

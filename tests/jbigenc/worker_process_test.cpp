@@ -1,5 +1,6 @@
 // Process tests of the jbigenc worker: the real binary on real pipes and
 // files, with JBIG-KIT's jbgtopbm and pbmtojbg judging its output.
+#include "emulated_launch.h"
 #include "page_patterns.h"
 #include "worker_harness.h"
 
@@ -208,7 +209,14 @@ TEST(JbigencStream, EndsCleanlyWhereverTheInputStopsOrGoesWrong) {
 
 class JbigencLiveWorker : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(startWorker({}, {}, worker_)); }
+    void SetUp() override {
+        if (ph::kUnderEmulation) {
+            // /proc shows the emulator's own system calls, numbered as the
+            // build machine numbers them, so the worker's wait cannot be seen.
+            GTEST_SKIP() << "the worker's blocking call is not visible under emulation";
+        }
+        ASSERT_TRUE(startWorker({}, {}, worker_));
+    }
     void TearDown() override {
         if (worker_.pid > 0) {
             kill(worker_.pid, SIGKILL);

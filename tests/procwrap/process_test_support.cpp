@@ -1,5 +1,7 @@
 #include "process_test_support.h"
 
+#include "emulated_launch.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -110,10 +112,12 @@ Spawned spawnProcwrap(const std::vector<std::string>& args,
     if (pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe2 failed");
     }
-    const std::string binary = procwrapPath();
-    std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
+    std::vector<std::string> words = {procwrapPath()};
+    words.insert(words.end(), args.begin(), args.end());
+    const ph::Launch launch = ph::emulatedLaunch(std::move(words));
+    std::vector<char*> argv;
+    for (const std::string& word : launch.argv) {
+        argv.push_back(const_cast<char*>(word.c_str()));
     }
     argv.push_back(nullptr);
     std::vector<char*> envp = procwrap_client::mergedEnvironment(env);
@@ -132,7 +136,7 @@ Spawned spawnProcwrap(const std::vector<std::string>& args,
         }
         dup2(parkedErr, STDERR_FILENO);
         close(parkedErr);
-        execve(binary.c_str(), argv.data(), envp.data());
+        execve(launch.path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(err[1]);
@@ -170,16 +174,18 @@ Server::Server(const std::string& binary, std::vector<std::string> args, const T
     : log_(dir.file(name + ".log")) {
     const std::string portFile = dir.file(name + ".port");
     args.insert(args.end(), {"--port-file", portFile, "--log", log_});
-    std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
-    for (const std::string& a : args) {
-        argv.push_back(const_cast<char*>(a.c_str()));
+    args.insert(args.begin(), binary);
+    const ph::Launch launch = ph::emulatedLaunch(std::move(args));
+    std::vector<char*> argv;
+    for (const std::string& word : launch.argv) {
+        argv.push_back(const_cast<char*>(word.c_str()));
     }
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         const int devNull = open("/dev/null", O_WRONLY);
         dup2(devNull, STDOUT_FILENO);
-        execv(binary.c_str(), argv.data());
+        execv(launch.path.c_str(), argv.data());
         _exit(127);
     }
     for (int waited = 0; waited < 10000 && port_ == 0; waited += 10) {

@@ -9,6 +9,7 @@
 // multiple of 8 are widened with white pixels, as a printer raster is.
 // Exit status: 0 when every page came back as a frame, 1 for bad usage or
 // input, 2 when the worker failed.
+#include "emulated_launch.h"
 #include "pbm.h"
 #include "worker_link.h"
 
@@ -211,8 +212,8 @@ int feedAll(const Options& options) {
     }
     Child worker;
     std::string error;
-    if (!spawnChild({options.worker}, environmentWith({}), {kMakePipe, kMakePipe, STDERR_FILENO},
-                    worker, error)) {
+    if (!spawnChild(ph::emulatedLaunch({options.worker}).argv, environmentWith({}),
+                    {kMakePipe, kMakePipe, STDERR_FILENO}, worker, error)) {
         std::fprintf(stderr, "pagefeed: %s\n", error.c_str());
         return kExitWorkerFailed;
     }

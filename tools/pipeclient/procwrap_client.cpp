@@ -2,6 +2,8 @@
 // little-endian and back to back, texts length-prefixed without terminator.
 #include "procwrap_client.h"
 
+#include "emulated_launch.h"
+
 #include <bit>
 #include <cerrno>
 #include <csignal>
@@ -138,10 +140,13 @@ Worker::Worker(const std::string& binary, const std::vector<std::string>& extraE
     if (pipe2(cmd, O_CLOEXEC) != 0 || pipe2(res, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe2 failed");
     }
-    const std::string cmdArg = "--cmd_fd=" + std::to_string(cmd[0]);
-    const std::string resArg = "--res_fd=" + std::to_string(res[1]);
-    std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>(cmdArg.c_str()),
-                               const_cast<char*>(resArg.c_str()), nullptr};
+    const ph::Launch launch = ph::emulatedLaunch(
+        {binary, "--cmd_fd=" + std::to_string(cmd[0]), "--res_fd=" + std::to_string(res[1])});
+    std::vector<char*> argv;
+    for (const std::string& word : launch.argv) {
+        argv.push_back(const_cast<char*>(word.c_str()));
+    }
+    argv.push_back(nullptr);
     std::vector<char*> envp = mergedEnvironment(extraEnv);
 
     pid_ = fork();
@@ -153,7 +158,7 @@ Worker::Worker(const std::string& binary, const std::vector<std::string>& extraE
         fcntl(cmd[0], F_SETFD, 0);
         fcntl(res[1], F_SETFD, 0);
         dup2(err[1], STDERR_FILENO);
-        execve(binary.c_str(), argv.data(), envp.data());
+        execve(launch.path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(cmd[0]);
