@@ -1,0 +1,75 @@
+// Fuzz target: procwrap's request stream. The input is what a driver
+// component writes to the command pipe (headers and payloads of any
+// commands), served by the worker's own command loop and handlers. The
+// real XML dictionary library builds and parses the documents; a recording
+// device library echoes every request back as the printer's reply.
+#include "command_loop.h"
+#include "fuzz_support.h"
+#include "handlers.h"
+#include "library_tables.h"
+#include "wire.h"
+#include "worker_state.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+MemFile* requests;
+MemFile* noPayload;
+NullSink* replies;
+int fixtureRoot = -1;
+int startDirectory = -1;
+
+// Every use a client could still hold is released the way a client would,
+// so each input starts from a worker that has nothing loaded or open.
+void releaseEverything() {
+    const WorkerChannels release = {noPayload->fd(), replies->fd()};
+    while (libraryUseCount() > 0) {
+        handleRelease(release, 0, CMD_RELEASE);
+    }
+    // The worker keeps a found URI for its whole life; here a life is one input.
+    std::free(workerState.cachedDeviceUri);
+    workerState.cachedDeviceUri = nullptr;
+    if (workerState.writer != nullptr || workerState.reader != nullptr ||
+        workerState.requestBytes != nullptr) {
+        fuzzFailure("the worker holds a handle after its last release");
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The device fixture answers every send with success and logs nothing.
+    unsetenv("PH_FAKE_SEND_RESULTS");
+    unsetenv("PH_FAKE_REPLY_ON_FAILURE");
+    unsetenv("PH_FAKE_LOG");
+    keepLoaded(PH_FUZZ_XML_LIBRARY);
+    keepLoaded(PH_FUZZ_COMM_LIBRARY);
+    requests = new MemFile;
+    noPayload = new MemFile;
+    replies = new NullSink;
+    fixtureRoot = open(PH_FUZZ_PROCWRAP_ROOT, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    startDirectory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fixtureRoot < 0 || startDirectory < 0) {
+        fuzzFailure("cannot open the fixture root");
+    }
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    requests->assign(data, size);
+    // Inputs name the driver root "." (or anything else); only while a
+    // request runs is "." the fixture root, so libFuzzer's own relative
+    // paths keep working.
+    if (fchdir(fixtureRoot) != 0) {
+        fuzzFailure("fchdir failed");
+    }
+    procwrapCmdCheck(WorkerChannels{requests->fd(), replies->fd()});
+    releaseEverything();
+    if (fchdir(startDirectory) != 0) {
+        fuzzFailure("fchdir failed");
+    }
+    return 0;
+}
