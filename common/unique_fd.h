@@ -1,4 +1,5 @@
-// Move-only owner of a file or socket descriptor; -1 means none.
+// UniqueFd: the one owner of a file or socket descriptor; -1 means none.
+// The descriptor is closed exactly once, by whoever holds it last.
 #pragma once
 
 #include <unistd.h>
@@ -11,10 +12,10 @@ public:
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
         if (this != &other) {
-            reset(std::exchange(other.fd_, -1));
+            reset(other.release());
         }
         return *this;
     }
@@ -22,6 +23,7 @@ public:
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    explicit operator bool() const { return valid(); }
     // Gives up ownership without closing.
     int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {
