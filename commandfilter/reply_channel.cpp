@@ -3,8 +3,6 @@
 // this exchange, never the filter through SIGPIPE.
 #include "reply_channel.h"
 
-#include "format_into.h"
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,6 +10,7 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -109,7 +108,10 @@ int replyConnect(UniqueFd* descriptorOut, int32_t port) {
 ReplyOutcome replyExchangeAnswer(int fd, const unsigned char* answer, int32_t answerLength) {
     char lengthText[kReplyTextSize] = {};
     char acknowledgement[kReplyTextSize] = {};
-    const int textLength = formatInto(lengthText, "%d", answerLength);
+    // Formatted in place: a number always fits the buffer, and an answer
+    // already in hand must not be lost to a scratch buffer that cannot be
+    // allocated.
+    const int textLength = std::snprintf(lengthText, sizeof lengthText, "%d", answerLength);
     if (textLength <= 0 || !sendAll(fd, lengthText, static_cast<size_t>(textLength))) {
         return ReplyOutcome::LengthNotSent;
     }
@@ -129,7 +131,7 @@ ReplyOutcome replyExchangeAnswer(int fd, const unsigned char* answer, int32_t an
 
 bool replyWriteFailure(int fd) {
     char failureText[kReplyTextSize] = {};
-    const int textLength = formatInto(failureText, "%d", -1);
+    const int textLength = std::snprintf(failureText, sizeof failureText, "%d", -1);
     return textLength > 0 && sendAll(fd, failureText, static_cast<size_t>(textLength));
 }
 

@@ -17,6 +17,8 @@
  *                             (libraries that abort or crash by design when
  *                             their own allocations fail)
  *   PH_FAULT_REPORT=PATH      where injected faults are recorded
+ *   PH_FAULT_SIZES=PATH       at a normal exit, "largest N" is written here:
+ *                             the largest single allocation asked for
  *
  * Only async-signal-safe, allocation-free code runs here: allocations are
  * passed to glibc's own entry points and I/O goes straight to the kernel.
@@ -48,7 +50,9 @@ static int ioCalls = kCallRead | kCallWrite | kCallSend | kCallRecv;
 static int ioFd = -1;
 static const char* reportPath;
 static const char* spareList;
+static const char* sizesPath;
 static atomic_long allocCount;
+static atomic_size_t largestRequest;
 static atomic_long ioCount;
 /* Nothing is counted before the environment has been read, so the
  * numbering does not depend on how much the loader allocated first. */
@@ -104,14 +108,17 @@ __attribute__((constructor(101))) static void readSettings(void) {
     }
     reportPath = getenv("PH_FAULT_REPORT");
     spareList = getenv("PH_FAULT_ALLOC_SPARE");
+    sizesPath = getenv("PH_FAULT_SIZES");
     atomic_store(&armed, 1);
 }
 
-static void report(const char* what, long number) {
+/* Appends "WHAT NUMBER[ WHERE]" to the report; WHERE names the library
+ * the faulted call came from, so that a sweep can tell which layer met it. */
+static void report(const char* what, long number, const char* where) {
     if (reportPath == NULL) {
         return;
     }
-    char line[64];
+    char line[320];
     size_t used = strlen(what);
     memcpy(line, what, used);
     line[used++] = ' ';
@@ -124,9 +131,50 @@ static void report(const char* what, long number) {
     while (count > 0) {
         line[used++] = digits[--count];
     }
+    if (where != NULL) {
+        const size_t room = sizeof line - used - 2;
+        size_t length = strlen(where);
+        length = length < room ? length : room;
+        line[used++] = ' ';
+        memcpy(line + used, where, length);
+        used += length;
+    }
     line[used++] = '\n';
     const int fd = (int)syscall(SYS_openat, AT_FDCWD, reportPath,
                                 O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        (void)syscall(SYS_write, fd, line, used);
+        (void)syscall(SYS_close, fd);
+    }
+}
+
+static void noteRequest(size_t size) {
+    size_t seen = atomic_load(&largestRequest);
+    while (size > seen && !atomic_compare_exchange_weak(&largestRequest, &seen, size)) {
+    }
+}
+
+__attribute__((destructor)) static void writeSizes(void) {
+    if (sizesPath == NULL) {
+        return;
+    }
+    char line[64];
+    size_t used = 0;
+    size_t value = atomic_load(&largestRequest);
+    char digits[24];
+    size_t count = 0;
+    do {
+        digits[count++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && count < sizeof digits);
+    memcpy(line, "largest ", 8);
+    used = 8;
+    while (count > 0) {
+        line[used++] = digits[--count];
+    }
+    line[used++] = '\n';
+    const int fd = (int)syscall(SYS_openat, AT_FDCWD, sizesPath,
+                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd >= 0) {
         (void)syscall(SYS_write, fd, line, used);
         (void)syscall(SYS_close, fd);
@@ -152,6 +200,26 @@ static int callerSpared(const void* caller) {
     return 0;
 }
 
+/* "LIBRARY+0xOFFSET": enough for addr2line to name the calling line. */
+static void describeCaller(char* out, size_t room, const char* library, size_t offset) {
+    size_t used = strlen(library);
+    if (used + 20 > room) {
+        used = room - 20;
+    }
+    memcpy(out, library, used);
+    out[used++] = '+';
+    out[used++] = '0';
+    out[used++] = 'x';
+    int shift = 60;
+    while (shift > 0 && ((offset >> shift) & 0xF) == 0) {
+        shift -= 4;
+    }
+    for (; shift >= 0; shift -= 4) {
+        out[used++] = "0123456789abcdef"[(offset >> shift) & 0xF];
+    }
+    out[used] = '\0';
+}
+
 static int allocationFails(const void* caller) {
     if (allocTarget <= 0 || !atomic_load(&armed) || callerSpared(caller)) {
         return 0;
@@ -160,16 +228,26 @@ static int allocationFails(const void* caller) {
     if (number != allocTarget) {
         return 0;
     }
-    report("alloc", number);
+    Dl_info info;
+    char where[256];
+    where[0] = '\0';
+    if (dladdr(caller, &info) != 0 && info.dli_fname != NULL) {
+        describeCaller(where, sizeof where, info.dli_fname,
+                       (size_t)((const char*)caller - (const char*)info.dli_fbase));
+    }
+    report("alloc", number, where[0] != '\0' ? where : NULL);
     errno = ENOMEM;
     return 1;
 }
 
 void* malloc(size_t size) {
+    noteRequest(size);
     return allocationFails(__builtin_return_address(0)) ? NULL : __libc_malloc(size);
 }
 
 void* calloc(size_t count, size_t size) {
+    size_t total = 0;
+    noteRequest(__builtin_mul_overflow(count, size, &total) ? (size_t)-1 : total);
     return allocationFails(__builtin_return_address(0)) ? NULL : __libc_calloc(count, size);
 }
 
@@ -179,6 +257,7 @@ void* realloc(void* block, size_t size) {
     if (block != NULL && size == 0) {
         return __libc_realloc(block, size);
     }
+    noteRequest(size);
     return allocationFails(__builtin_return_address(0)) ? NULL : __libc_realloc(block, size);
 }
 
@@ -192,7 +271,7 @@ static int ioFault(int call, int fd) {
     if (number != ioTarget) {
         return 0;
     }
-    report(ioMode == kModeShort ? "short" : "eintr", number);
+    report(ioMode == kModeShort ? "short" : "eintr", number, NULL);
     return ioMode;
 }
 
