@@ -5,6 +5,8 @@
 // connection), measured in the same run. Prints the ratio of the two.
 //
 // Usage: commandfilter_bench [DIRECTIVES]   (default 300)
+#include "info_context.h"
+
 #include <arpa/inet.h>
 #include <cups/cups.h>
 #include <dlfcn.h>
@@ -29,31 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-const char* const kInfoNames[] = {"Info_Initialize",
-                                  "Info_Terminate",
-                                  "Info_CreateUpdatedOptions",
-                                  "Info_DestroyUpdatedOptions",
-                                  "Info_UpdateOptions",
-                                  "Info_CheckDuplex",
-                                  "Info_UseVendorBackend",
-                                  "Info_CapableBiDirection",
-                                  "Info_Duplex_GetPrinterXML_ByCtrlID",
-                                  "Info_Duplex_EnableManagement",
-                                  "Info_Duplex_CheckManagement",
-                                  "Info_Duplex_CheckManagementAndWriteCache",
-                                  "Info_GetCheckManagementResultFromCache",
-                                  "Info_Duplex_GetDigregData",
-                                  "Info_SimplexDuplex_GetCalib3Info",
-                                  "Info_CheckCacheFile",
-                                  "Info_GetJobAccountSettings",
-                                  "Info_SaveJobAccountSettings",
-                                  "Info_GetPreferencePrintSettings",
-                                  "Info_SavePreferencePrintSettings",
-                                  "Info_SendXmlData",
-                                  "Info_Duplex_CheckUserManagement",
-                                  "Info_Duplex_CheckUserManagementAndWriteCache",
-                                  "Info_GetCheckUserManagementResultFromCache"};
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path);
@@ -134,7 +111,7 @@ double baselineSeconds(const std::string& library, int rounds) {
             close(listener);
             return -1;
         }
-        for (const char* name : kInfoNames) {
+        for (const char* name : kInfoEntryNames) {
             if (dlsym(handle, name) == nullptr) {
                 std::fprintf(stderr, "missing %s\n", name);
             }
