@@ -63,7 +63,7 @@ void replaceReader(const unsigned char* reply, int32_t replySize) {
     workerState.reader = fresh;
 }
 
-// One attempt: sendRequest, or sendRequestForPdl when forPdl is set.
+// One attempt through the library's send function, or its PDL variant.
 int32_t sendOnce(const ExchangeFields& f, bool forPdl) {
     if (!canSend(f)) {
         return -1;
@@ -82,9 +82,19 @@ int32_t sendOnce(const ExchangeFields& f, bool forPdl) {
     return result;
 }
 
+// CMD_EXCHANGE's attempt.
+int32_t sendRequest(const ExchangeFields& fields) {
+    return sendOnce(fields, false);
+}
+
+// CMD_EXCHANGE_PDL's attempt: also needs the PDL text and its entry point.
+int32_t sendRequestForPdl(const ExchangeFields& fields) {
+    return sendOnce(fields, true);
+}
+
 int32_t sendWithRetries(const ExchangeFields& f, bool forPdl) {
     for (int64_t attempts = 0;; ++attempts) {
-        const int32_t result = sendOnce(f, forPdl);
+        const int32_t result = forPdl ? sendRequestForPdl(f) : sendRequest(f);
         if (result != SEND_BUSY) {
             return result;
         }
@@ -99,14 +109,6 @@ int32_t sendWithRetries(const ExchangeFields& f, bool forPdl) {
 }
 
 } // namespace
-
-int32_t sendRequest(const ExchangeFields& fields) {
-    return sendOnce(fields, false);
-}
-
-int32_t sendRequestForPdl(const ExchangeFields& fields) {
-    return sendOnce(fields, true);
-}
 
 void runExchange(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId) {
     const bool forPdl = commandId == CMD_EXCHANGE_PDL;
