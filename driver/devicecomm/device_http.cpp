@@ -199,9 +199,8 @@ bool parsableUri(const char* deviceUri, char (&out)[HTTP_MAX_URI]) {
     for (const char* at = deviceUri; valid && at != colon; ++at) {
         valid = isSchemeCharacter(static_cast<unsigned char>(*at));
     }
-    const int length = valid || colon == nullptr
-                           ? std::snprintf(out, sizeof out, "%s", deviceUri)
-                           : std::snprintf(out, sizeof out, "http%s", colon);
+    const int length = valid || colon == nullptr ? std::snprintf(out, sizeof out, "%s", deviceUri)
+                                                 : std::snprintf(out, sizeof out, "http%s", colon);
     return length >= 0 && static_cast<size_t>(length) < sizeof out;
 }
 
@@ -216,9 +215,9 @@ DeviceHttpResult parseDeviceUri(const char* deviceUri, DeviceAddress& address) {
     char userpass[256];
     char resource[1024];
     const http_uri_status_t status =
-        httpSeparateURI(HTTP_URI_CODING_ALL, uri, address.scheme, sizeof(address.scheme),
-                        userpass, sizeof(userpass), address.host, sizeof(address.host),
-                        &address.port, resource, sizeof(resource));
+        httpSeparateURI(HTTP_URI_CODING_ALL, uri, address.scheme, sizeof(address.scheme), userpass,
+                        sizeof(userpass), address.host, sizeof(address.host), &address.port,
+                        resource, sizeof(resource));
     if (status < HTTP_URI_STATUS_OK || address.host[0] == '\0' || address.port <= 0 ||
         address.port > 65535) {
         return DEVICE_HTTP_BAD_URI;

@@ -47,8 +47,8 @@ TEST(Scheduler, WholeConversationThroughTheQueue) {
         EXPECT_EQ(countLinesStartingWith(calls, "sendXmlData printer=" + cups.queue +
                                                     " uri=" + cups.deviceUri + " "),
                   1);
-        EXPECT_EQ(countLinesStartingWith(calls, "sendXmlData printer=another-queue uri=" +
-                                                    cups.deviceUri + " "),
+        EXPECT_EQ(countLinesStartingWith(
+                      calls, "sendXmlData printer=another-queue uri=" + cups.deviceUri + " "),
                   1)
             << "the first URI found is kept for every later exchange";
     }
