@@ -4,20 +4,21 @@
 // their absence, are its only report.
 #include "jbig_table.h"
 #include "page_loop.h"
-#include "termination.h"
+#include "stop_request.h"
 
+#include <csignal>
 #include <unistd.h>
 
 int main() {
     // Without the handler SIGTERM would kill the worker mid-frame; the
     // consumer would be left with a truncated page, so that is no way to run.
-    if (!installTerminationHandler()) {
+    if (!installStopRequest(SIGTERM)) {
         return 0;
     }
     JbigTablePtr jbig = loadJbigTable(kJbigLibraryNames);
     if (!jbig || stopRequested != 0) {
         return 0;
     }
-    runPageLoop(*jbig, STDIN_FILENO, STDOUT_FILENO, &stopRequested);
+    runPageLoop(*jbig, STDIN_FILENO, STDOUT_FILENO);
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "owned_memory.h"
 #include "page_encoder.h"
 #include "page_wire.h"
+#include "stop_request.h"
 #include "stream_io.h"
 
 #include <array>
@@ -19,13 +20,12 @@ struct PageContext {
     const JbigTable& jbig;
     int inFd;
     int outFd;
-    const volatile std::sig_atomic_t* stopRequested;
     OutputBuffer output;
 };
 
 bool readHeader(PageContext& context, PageHeader& header) {
     std::array<unsigned char, kPageHeaderSize> bytes{};
-    if (!readInput(context.inFd, bytes, context.stopRequested)) {
+    if (!readInput(context.inFd, bytes)) {
         return false;
     }
     header = decodePageHeader(bytes);
@@ -39,7 +39,7 @@ using Bitmap = MallocPtr<unsigned char>;
 // stores per page for nothing.
 Bitmap readBitmap(PageContext& context, std::size_t size) {
     Bitmap bitmap(static_cast<unsigned char*>(std::malloc(size)));
-    if (!bitmap || !readInput(context.inFd, {bitmap.get(), size}, context.stopRequested)) {
+    if (!bitmap || !readInput(context.inFd, {bitmap.get(), size})) {
         return nullptr;
     }
     return bitmap;
@@ -48,11 +48,10 @@ Bitmap readBitmap(PageContext& context, std::size_t size) {
 bool writeFrame(PageContext& context, std::int32_t length) {
     std::array<unsigned char, kFrameLengthSize> lengthBytes{};
     encodeFrameLength(length, lengthBytes);
-    if (!writeOutput(context.outFd, lengthBytes, context.stopRequested)) {
+    if (!writeOutput(context.outFd, lengthBytes)) {
         return false;
     }
-    return writeOutput(context.outFd, {context.output.data(), static_cast<std::size_t>(length)},
-                       context.stopRequested);
+    return writeOutput(context.outFd, {context.output.data(), static_cast<std::size_t>(length)});
 }
 
 PageOutcome runOnePage(PageContext& context) {
@@ -77,11 +76,10 @@ PageOutcome runOnePage(PageContext& context) {
 
 } // namespace
 
-void runPageLoop(const JbigTable& jbig, int inFd, int outFd,
-                 const volatile std::sig_atomic_t* stopRequested) {
-    PageContext context{jbig, inFd, outFd, stopRequested, {}};
+void runPageLoop(const JbigTable& jbig, int inFd, int outFd) {
+    PageContext context{jbig, inFd, outFd, {}};
     while (runOnePage(context) == PageOutcome::FrameWritten) {
-        if (*stopRequested != 0) {
+        if (stopRequested != 0) {
             break;
         }
     }

@@ -4,9 +4,7 @@
 
 #include "jbig_table.h"
 
-#include <csignal>
-
-// Runs pages from `inFd` to `outFd` until the run ends. `stopRequested` is
-// read after every frame and decides whether an interrupted wait ends it.
-void runPageLoop(const JbigTable& jbig, int inFd, int outFd,
-                 const volatile std::sig_atomic_t* stopRequested);
+// Runs pages from `inFd` to `outFd` until the run ends. A stop request
+// (stop_request.h) ends a wait for input at once; a frame already being
+// written is finished while the reader takes it.
+void runPageLoop(const JbigTable& jbig, int inFd, int outFd);

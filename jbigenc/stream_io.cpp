@@ -1,54 +1,47 @@
-// Whole-count reads and writes on the worker's standard streams, tolerant
-// of short counts and of signals other than a stop request.
+// Whole-count reads and writes on the worker's standard streams; see
+// stream_io.h.
 #include "stream_io.h"
 
+#include "stop_request.h"
+
 #include <cerrno>
+#include <climits>
 #include <cstddef>
-#include <sys/select.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kToleratedEmptyReads = 10;
 
-bool stopping(const volatile std::sig_atomic_t* stopRequested) {
-    return stopRequested != nullptr && *stopRequested != 0;
-}
+// Never more than PIPE_BUF at a time, and only after the descriptor showed
+// room: on a pipe such a write cannot block, so every wait for the reader
+// happens in a poll that sees a stop request, with no window before a
+// blocking write.
+constexpr std::size_t kWritePiece = PIPE_BUF;
 
-enum class WaitResult { Readable, Failed };
-
-WaitResult waitReadable(int fd, const volatile std::sig_atomic_t* stopRequested) {
-    if (fd < 0 || fd >= FD_SETSIZE) {
-        return WaitResult::Failed;
-    }
-    for (;;) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(fd, &readable);
-        const int ready = select(fd + 1, &readable, nullptr, nullptr, nullptr);
-        if (ready > 0) {
-            return WaitResult::Readable;
+bool waitWritable(int fd) {
+    if (stopRequested == 0) {
+        const WaitOutcome outcome = waitUnlessStopped(fd, POLLOUT, -1);
+        if (outcome != WaitOutcome::Stopped) {
+            return outcome == WaitOutcome::Ready;
         }
-        if (ready < 0 && errno == EINTR && !stopping(stopRequested)) {
-            continue;
-        }
-        return WaitResult::Failed;
     }
+    return waitIgnoringStop(fd, POLLOUT, kStopStallMs) == WaitOutcome::Ready;
 }
 
 } // namespace
 
-bool readInput(int fd, std::span<unsigned char> destination,
-               const volatile std::sig_atomic_t* stopRequested) {
+bool readInput(int fd, std::span<unsigned char> destination) {
     std::size_t done = 0;
     int emptyReads = 0;
     while (done < destination.size()) {
-        if (waitReadable(fd, stopRequested) != WaitResult::Readable) {
+        if (waitUnlessStopped(fd, POLLIN, -1) != WaitOutcome::Ready) {
             return false;
         }
         const ssize_t got = read(fd, destination.data() + done, destination.size() - done);
         if (got < 0) {
-            if (errno == EINTR && !stopping(stopRequested)) {
+            if (errno == EINTR) {
                 continue;
             }
             return false;
@@ -65,21 +58,22 @@ bool readInput(int fd, std::span<unsigned char> destination,
     return true;
 }
 
-bool writeOutput(int fd, std::span<const unsigned char> source,
-                 const volatile std::sig_atomic_t* stopRequested) {
+bool writeOutput(int fd, std::span<const unsigned char> source) {
     std::size_t done = 0;
     while (done < source.size()) {
-        const ssize_t put = write(fd, source.data() + done, source.size() - done);
+        if (!waitWritable(fd)) {
+            return false;
+        }
+        const std::size_t left = source.size() - done;
+        const ssize_t put =
+            write(fd, source.data() + done, left < kWritePiece ? left : kWritePiece);
         if (put < 0) {
-            if (errno == EINTR && !stopping(stopRequested)) {
+            if (errno == EINTR || errno == EAGAIN) {
                 continue;
             }
             return false;
         }
         done += static_cast<std::size_t>(put);
-        if (done < source.size() && stopping(stopRequested)) {
-            return false;
-        }
     }
     return true;
 }

@@ -1,23 +1,26 @@
 // Whole-count reads and writes on the worker's standard streams.
 //
 // Both take the descriptor as a parameter so that tests can drive them over
-// a pipe or socketpair.
+// a pipe or socketpair. Every wait watches the stop request as well
+// (stop_request.h), so a SIGTERM is never missed between a check and a wait.
 #pragma once
 
-#include <csignal>
 #include <span>
 
-// Fills `destination` completely from `fd`. Waits with select (no time-out)
-// before each read, so an idle worker uses no processor time. Fails on a
-// read error, on a wait or read interrupted while `*stopRequested` is set,
-// and on end of input: ten zero-byte reads are tolerated within one call,
-// the eleventh fails. An empty destination succeeds without touching `fd`.
-bool readInput(int fd, std::span<unsigned char> destination,
-               const volatile std::sig_atomic_t* stopRequested);
+// How long a frame in hand may go without a single byte taken by the reader
+// once a stop was requested, before the worker gives it up.
+inline constexpr int kStopStallMs = 5000;
+
+// Fills `destination` completely from `fd`. Waits (no time-out) before each
+// read, so an idle worker uses no processor time. Fails on a read error, on
+// a stop request before or during a wait, and on end of input: ten
+// zero-byte reads are tolerated within one call, the eleventh fails. An
+// empty destination succeeds without touching `fd`.
+bool readInput(int fd, std::span<unsigned char> destination);
 
 // Writes all of `source` to `fd`, carrying on after short writes. Fails on
-// a write error, and on an interruption while `*stopRequested` is set: a
-// consumer that asked the worker to stop and has stopped reading must not
-// keep it blocked here.
-bool writeOutput(int fd, std::span<const unsigned char> source,
-                 const volatile std::sig_atomic_t* stopRequested);
+// a write error. After a stop request it goes on while the reader takes
+// bytes, and fails once none has moved for kStopStallMs: a frame is never
+// cut short for a reader that still reads, and a reader that never reads
+// again cannot hold the worker.
+bool writeOutput(int fd, std::span<const unsigned char> source);

@@ -235,14 +235,14 @@ long currentSyscall(pid_t pid) {
     return in ? number : -1;
 }
 
-bool blockedInSelect(pid_t pid) {
+bool blockedInPoll(pid_t pid) {
     const long number = currentSyscall(pid);
-#ifdef SYS_select
-    if (number == SYS_select) {
+#ifdef SYS_poll
+    if (number == SYS_poll) {
         return true;
     }
 #endif
-    return number == SYS_pselect6;
+    return number == SYS_ppoll;
 }
 
 Bitmap stripes(std::int32_t width, std::int32_t height) {
@@ -283,10 +283,10 @@ TEST_F(Memcheck, JbigencEndOfInputZeroWidthAndSigterm) {
             ASSERT_TRUE(sendPage(worker.in.get(), PageHeader{0, 64, 0}, {}));
         } else if (c.end == End::Sigterm) {
             const auto deadline = std::chrono::steady_clock::now() + 60s;
-            while (!blockedInSelect(worker.pid) && std::chrono::steady_clock::now() < deadline) {
+            while (!blockedInPoll(worker.pid) && std::chrono::steady_clock::now() < deadline) {
                 std::this_thread::sleep_for(2ms);
             }
-            ASSERT_TRUE(blockedInSelect(worker.pid));
+            ASSERT_TRUE(blockedInPoll(worker.pid));
             kill(worker.pid, SIGTERM);
         } else {
             worker.in.reset();

@@ -3,6 +3,7 @@
 #include "jbig_table.h"
 #include "page_encoder.h"
 #include "page_wire.h"
+#include "stop_request.h"
 #include "stream_io.h"
 
 #include <gtest/gtest.h>
@@ -136,7 +137,7 @@ TEST_F(JbigencStreamIo, ReadCollectsInputThatArrivesOneByteAtATime) {
         }
     });
     Bytes received(kPageHeaderSize);
-    const bool ok = readInput(reader(), received, nullptr);
+    const bool ok = readInput(reader(), received);
     feeder.join();
     EXPECT_TRUE(ok);
     EXPECT_EQ(received, sent);
@@ -147,11 +148,11 @@ TEST_F(JbigencStreamIo, ReadFailsWhenInputEndsShortAndEmptyReadsNeedNoInput) {
     ASSERT_EQ(write(writer(), partial.data(), partial.size()), 3);
     closeEnd(1);
     Bytes received(kPageHeaderSize);
-    EXPECT_FALSE(readInput(reader(), received, nullptr));
-    EXPECT_TRUE(readInput(-1, {}, nullptr));
+    EXPECT_FALSE(readInput(reader(), received));
+    EXPECT_TRUE(readInput(-1, {}));
 }
 
-// Brings a signal to the reading thread once it sleeps in select, so the
+// Brings a signal to the reading thread once it sleeps in poll, so the
 // interruption lands in the wait itself.
 class Interrupter {
 public:
@@ -164,23 +165,23 @@ public:
     ~Interrupter() { sigaction(SIGUSR1, &previous_, nullptr); }
 
     void interruptWhenBlocked() {
-        for (int tries = 0; tries < 20000 && !inSelect(); ++tries) {
+        for (int tries = 0; tries < 20000 && !inPoll(); ++tries) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         pthread_kill(target_, SIGUSR1);
     }
 
 private:
-    bool inSelect() const {
+    bool inPoll() const {
         std::ifstream in("/proc/self/task/" + std::to_string(targetTid_) + "/syscall");
         long number = -1;
         in >> number;
-#ifdef SYS_select
-        if (number == SYS_select) {
+#ifdef SYS_poll
+        if (number == SYS_poll) {
             return true;
         }
 #endif
-        return number == SYS_pselect6;
+        return number == SYS_ppoll;
     }
 
     pthread_t target_;
@@ -190,7 +191,7 @@ private:
 
 TEST_F(JbigencStreamIo, ReadSurvivesSignalsUnlessAStopWasRequested) {
     for (const bool stop : {false, true}) {
-        volatile std::sig_atomic_t stopRequested = 0;
+        stopRequested = 0;
         Interrupter interrupter;
         std::thread helper([&] {
             stopRequested = stop ? 1 : 0;
@@ -201,8 +202,9 @@ TEST_F(JbigencStreamIo, ReadSurvivesSignalsUnlessAStopWasRequested) {
             }
         });
         unsigned char received = 0;
-        const bool ok = readInput(reader(), {&received, 1}, &stopRequested);
+        const bool ok = readInput(reader(), {&received, 1});
         helper.join();
+        stopRequested = 0;
         EXPECT_EQ(ok, !stop);
         EXPECT_EQ(received, stop ? 0 : 42);
     }
@@ -220,7 +222,7 @@ TEST_F(JbigencStreamIo, WriteDeliversEverythingPastShortWrites) {
             received.insert(received.end(), chunk, chunk + got);
         }
     });
-    const bool ok = writeOutput(writer(), sent, nullptr);
+    const bool ok = writeOutput(writer(), sent);
     closeEnd(1);
     collector.join();
     EXPECT_TRUE(ok);
@@ -231,7 +233,7 @@ TEST(JbigencStreamOutput, WriteReportsAFailedWrite) {
     const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
     const Bytes frame(100, 1);
-    EXPECT_FALSE(writeOutput(full, frame, nullptr));
+    EXPECT_FALSE(writeOutput(full, frame));
     close(full);
 }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -48,13 +49,13 @@ char schedulerState(pid_t pid) {
     return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
 }
 
-bool isSelect(long number) {
-#ifdef SYS_select
-    if (number == SYS_select) {
+bool isPoll(long number) {
+#ifdef SYS_poll
+    if (number == SYS_poll) {
         return true;
     }
 #endif
-    return number == SYS_pselect6;
+    return number == SYS_ppoll;
 }
 
 } // namespace
@@ -88,10 +89,25 @@ bool startWorker(const std::vector<std::string>& overrides, const ChildStreams& 
     return spawnChild(launch.argv, merged, streams, worker, error);
 }
 
-bool waitUntilBlockedInSelect(pid_t pid) {
+bool waitUntilBlockedInPoll(pid_t pid) {
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (schedulerState(pid) == 'S' && isSelect(currentSyscall(pid))) {
+        if (schedulerState(pid) == 'S' && isPoll(currentSyscall(pid))) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+bool waitUntilOutputFull(pid_t pid, int outFd) {
+    int capacity = fcntl(outFd, F_GETPIPE_SZ);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (capacity > 0 && std::chrono::steady_clock::now() < deadline) {
+        int queued = 0;
+        // A page's worth of room may stay free: pipes fill in whole pages.
+        if (ioctl(outFd, FIONREAD, &queued) == 0 && queued >= capacity - 4096 &&
+            schedulerState(pid) == 'S') {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -34,9 +34,13 @@ private:
 bool startWorker(const std::vector<std::string>& overrides, const ChildStreams& streams,
                  Child& worker);
 
-// Waits until the process sleeps in select: then a signal sent to it
+// Waits until the process sleeps in poll: then a signal sent to it
 // interrupts that wait and nothing else.
-bool waitUntilBlockedInSelect(pid_t pid);
+bool waitUntilBlockedInPoll(pid_t pid);
+
+// Waits until the pipe read through `outFd` is full and the process sleeps:
+// it is then held by its output.
+bool waitUntilOutputFull(pid_t pid, int outFd);
 
 // Waits (with a generous limit) for the process to end; false if it had to
 // be killed.

@@ -2,6 +2,7 @@
 // files, with JBIG-KIT's jbgtopbm and pbmtojbg judging its output.
 #include "emulated_launch.h"
 #include "page_patterns.h"
+#include "stream_io.h"
 #include "worker_harness.h"
 
 #include <gtest/gtest.h>
@@ -249,7 +250,7 @@ protected:
 TEST_F(JbigencLiveWorker, HeaderArrivingInPiecesIsReadAsOne) {
     const Bytes input = pageInput(page_);
     ASSERT_TRUE(writeAll(worker_.in.get(), std::span(input).first(3)));
-    ASSERT_TRUE(waitUntilBlockedInSelect(worker_.pid));
+    ASSERT_TRUE(waitUntilBlockedInPoll(worker_.pid));
     ASSERT_TRUE(writeAll(worker_.in.get(), std::span(input).subspan(3)));
     Bytes frame;
     ASSERT_EQ(readFrame(worker_.out.get(), frame), FrameRead::Frame);
@@ -263,7 +264,7 @@ TEST_F(JbigencLiveWorker, HeaderArrivingInPiecesIsReadAsOne) {
 // The input stays open in both cases: only the signal can end the wait.
 TEST_F(JbigencLiveWorker, SigtermWhileWaitingForAHeaderEndsTheRun) {
     roundTrip(page_);
-    ASSERT_TRUE(waitUntilBlockedInSelect(worker_.pid));
+    ASSERT_TRUE(waitUntilBlockedInPoll(worker_.pid));
     ASSERT_EQ(kill(worker_.pid, SIGTERM), 0);
     int status = -1;
     EXPECT_TRUE(finish(status).empty());
@@ -273,10 +274,71 @@ TEST_F(JbigencLiveWorker, SigtermWhileWaitingForAHeaderEndsTheRun) {
 TEST_F(JbigencLiveWorker, SigtermWhileWaitingForTheBitmapEndsTheRunWithoutAFrame) {
     const Bytes input = pageInput(page_);
     ASSERT_TRUE(writeAll(worker_.in.get(), std::span(input).first(input.size() / 2)));
-    ASSERT_TRUE(waitUntilBlockedInSelect(worker_.pid));
+    ASSERT_TRUE(waitUntilBlockedInPoll(worker_.pid));
     ASSERT_EQ(kill(worker_.pid, SIGTERM), 0);
     int status = -1;
     EXPECT_TRUE(finish(status).empty());
+    EXPECT_TRUE(exitedWithZero(status));
+}
+
+// ---- a stop request that comes at an awkward moment ----------------------
+
+// A signal raised inside the worker just before it waits for the next page
+// (see raise_before_wait.c): a stop seen only after that wait would leave
+// a worker whose input stays open running for ever.
+TEST(JbigencStop, SigtermJustBeforeTheWaitForTheNextPageIsNotMissed) {
+    Child worker;
+    ASSERT_TRUE(startWorker({std::string("LD_PRELOAD=") + PH_RAISE_BEFORE_WAIT_PATH}, {}, worker));
+    const Bitmap page = makePage(PagePattern::Text, 64, 16, 2);
+    ASSERT_TRUE(sendPage(worker.in.get(), {page.width, page.height, 0}, page.bits));
+    Bytes frame;
+    ASSERT_EQ(readFrame(worker.out.get(), frame), FrameRead::Frame);
+    int status = -1;
+    EXPECT_TRUE(waitChild(worker.pid, std::chrono::seconds(10), status))
+        << "the worker missed the signal and still waits for input";
+    EXPECT_TRUE(exitedWithZero(status));
+    EXPECT_TRUE(drain(worker.out.get()).empty());
+}
+
+// A noise page compresses to more than a pipe holds, so the worker is still
+// writing its frame when the stop comes.
+class JbigencStopWhileWriting : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(startWorker({}, {}, worker_));
+        ASSERT_TRUE(sendPage(worker_.in.get(), {page_.width, page_.height, 0}, page_.bits));
+        ASSERT_TRUE(waitUntilOutputFull(worker_.pid, worker_.out.get()));
+        ASSERT_EQ(kill(worker_.pid, SIGTERM), 0);
+    }
+    void TearDown() override {
+        if (worker_.pid > 0) {
+            kill(worker_.pid, SIGKILL);
+            int ignored = 0;
+            waitForEnd(worker_.pid, ignored);
+        }
+    }
+
+    TempDir dir_;
+    Child worker_;
+    const Bitmap page_ = makePage(PagePattern::Noise, 1024, 1024, 13);
+};
+
+TEST_F(JbigencStopWhileWriting, AReaderThatKeepsReadingGetsTheWholeFrame) {
+    Frames frames;
+    ASSERT_TRUE(splitFrames(drain(worker_.out.get()), frames)) << "the frame was cut short";
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(decodesTo(dir_, frames[0], page_));
+    int status = -1;
+    EXPECT_TRUE(waitForEnd(worker_.pid, status));
+    worker_.pid = -1;
+    EXPECT_TRUE(exitedWithZero(status));
+}
+
+TEST_F(JbigencStopWhileWriting, AReaderThatNeverReadsAgainDoesNotHoldTheWorker) {
+    int status = -1;
+    EXPECT_TRUE(waitChild(worker_.pid, std::chrono::milliseconds(kStopStallMs + 10000), status))
+        << "still writing long after the reader stopped";
+    worker_.pid = -1;
     EXPECT_TRUE(exitedWithZero(status));
 }
 
