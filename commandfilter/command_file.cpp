@@ -4,6 +4,7 @@
 #include "format_into.h"
 #include "info_context.h"
 #include "reply_channel.h"
+#include "stop_request.h"
 #include "unique_fd.h"
 
 #include <cups/cups.h>
@@ -271,6 +272,19 @@ struct DirectiveBuffers {
     ~DirectiveBuffers() { std::free(answer); }
 };
 
+// Reads and drops `length` bytes, or up to the end of the file.
+void skipPayload(cups_file_t* commandFile, int32_t length) {
+    char sink[4096];
+    size_t left = static_cast<size_t>(length);
+    while (left > 0) {
+        const size_t piece = left < sizeof sink ? left : sizeof sink;
+        if (cupsFileRead(commandFile, sink, piece) != static_cast<ssize_t>(piece)) {
+            return;
+        }
+        left -= piece;
+    }
+}
+
 bool exchangeSendXmlData(cups_file_t* commandFile, const char* queueName, const char* driverRoot,
                          DeviceIdentity* identity, const CommandRequest& request,
                          DirectiveBuffers* buffers) {
@@ -278,7 +292,8 @@ bool exchangeSendXmlData(cups_file_t* commandFile, const char* queueName, const 
         return false;
     }
     buffers->payload = readPayload(commandFile, request.xmlLength);
-    if (!buffers->payload) {
+    // A job cancelled while its payload was read: the device is not asked.
+    if (!buffers->payload || stopRequested != 0) {
         return false;
     }
     buffers->rewrittenUri = rewriteDeviceUri(identity->deviceUri);
@@ -293,18 +308,34 @@ bool exchangeSendXmlData(cups_file_t* commandFile, const char* queueName, const 
            buffers->answer != nullptr && buffers->answerLength > 0;
 }
 
-// false when the loop has to stop: no driver root or no DEVICE_URI.
-bool processDirectives(cups_file_t* commandFile, const char* queueName) {
+enum class LoopEnd {
+    Completed, // the command file was read to its end
+    Failed,    // no driver root or no DEVICE_URI
+    Stopped,   // SIGTERM: the job was cancelled
+};
+
+// An over-long directive has lost its tail, so it is refused. When its
+// length field came whole, its payload is stepped over all the same: read
+// as lines, a directive inside it would be carried out.
+void refuseCutDirective(cups_file_t* commandFile, const CommandRequest& request) {
+    if (request.xmlLengthEnded && request.xmlLength > 0) {
+        skipPayload(commandFile, request.xmlLength);
+    }
+    replySendFailure(request.replyPort);
+}
+
+LoopEnd processDirectives(cups_file_t* commandFile, const char* queueName) {
     DirectiveLine line = {};
     CommandRequest request = {};
-    while (readDirective(commandFile, &line)) {
+    // No directive starts after a stop request; the one in hand has ended.
+    while (stopRequested == 0 && readDirective(commandFile, &line)) {
         char driverRoot[kDriverRootSize] = {};
         if (!lookupDriverRoot(driverRoot)) {
-            return false;
+            return LoopEnd::Failed;
         }
         char* deviceUri = std::getenv("DEVICE_URI");
         if (deviceUri == nullptr) {
-            return false;
+            return LoopEnd::Failed;
         }
         DeviceIdentity identity = {deviceUri, nullptr};
         parseCommand(line.buffer, line.lineSize, &request);
@@ -312,14 +343,12 @@ bool processDirectives(cups_file_t* commandFile, const char* queueName) {
             continue;
         }
         if (line.cut) {
-            // Where an over-long directive's payload would start is not
-            // known; it fails like any directive refused before its read.
-            replySendFailure(request.replyPort);
+            refuseCutDirective(commandFile, request);
         } else {
             handleSendXmlData(commandFile, queueName, driverRoot, &identity, request);
         }
     }
-    return true;
+    return stopRequested != 0 ? LoopEnd::Stopped : LoopEnd::Completed;
 }
 
 } // namespace
@@ -392,7 +421,10 @@ bool lookupDriverRoot(char (&driverRoot)[kDriverRootSize]) {
 void handleSendXmlData(cups_file_t* commandFile, const char* queueName, const char* driverRoot,
                        DeviceIdentity* identity, const CommandRequest& request) {
     DirectiveBuffers buffers;
-    if (exchangeSendXmlData(commandFile, queueName, driverRoot, identity, request, &buffers)) {
+    // After a stop the client is told "-1" at once rather than kept waiting
+    // for an answer that a cancelled job would cut short.
+    if (exchangeSendXmlData(commandFile, queueName, driverRoot, identity, request, &buffers) &&
+        stopRequested == 0) {
         replySendAnswer(request.replyPort, buffers.answer, buffers.answerLength);
     } else {
         replySendFailure(request.replyPort);
@@ -407,7 +439,7 @@ int runCommandFilter(int argc, char** argv) {
     if (!openCommandFile(argc, argv, &commandFile)) {
         return FILTER_EXIT_FAILURE;
     }
-    const bool completed = processDirectives(commandFile.file.get(), argv[0]);
+    const LoopEnd end = processDirectives(commandFile.file.get(), argv[0]);
     closeCommandFile(&commandFile);
-    return completed ? FILTER_EXIT_OK : FILTER_EXIT_FAILURE;
+    return end == LoopEnd::Failed ? FILTER_EXIT_FAILURE : FILTER_EXIT_OK;
 }

@@ -12,6 +12,10 @@
 //
 // A SendXmlData directive is followed in the file by exactly xmlLength
 // payload bytes, which are read raw, so they are never taken for directives.
+//
+// SIGTERM (a cancelled job) starts no further directive: the one in hand
+// ends without waiting on its client, which is told "-1", the command file
+// is closed and removed as at a normal end, and the filter exits with 0.
 #pragma once
 
 #include "command_parser.h"
@@ -26,7 +30,8 @@ inline constexpr size_t kDriverRootSize = 256;
 inline constexpr size_t kPpdLineSize = 512;
 
 enum FilterExitStatus : int {
-    FILTER_EXIT_OK = 0,       // the command file was read to its end
+    FILTER_EXIT_OK = 0,       // the command file was read to its end, or the
+                              // scheduler stopped the filter (SIGTERM)
     FILTER_EXIT_FAILURE = 255 // the filter stopped on a failure
 };
 

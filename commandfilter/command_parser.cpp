@@ -102,6 +102,9 @@ void splitCommandFields(CommandRequest* request, char* fieldText) {
         if (stop == nullptr) {
             return;
         }
+        if (number == kFieldXmlLength) {
+            request->xmlLengthEnded = true;
+        }
         piece = stop + 1;
     }
 }

@@ -43,6 +43,9 @@ struct CommandRequest {
     int32_t xmlLength;
     char initText[kInitTextSize];
     int32_t replyPort;
+    // A full stop ended field 2 within the line, so xmlLength is whole even
+    // when the line was longer than the buffer and its tail is lost.
+    bool xmlLengthEnded;
 };
 
 // Resets request and classifies the directive at the start of line.

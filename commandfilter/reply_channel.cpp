@@ -1,11 +1,18 @@
 // Loopback reply channel; see reply_channel.h for the exchange. Every send
 // uses MSG_NOSIGNAL: a client that goes away mid-exchange must end only
 // this exchange, never the filter through SIGPIPE.
+//
+// Every wait on the client is a poll that also sees the stop request, with
+// the transfer itself made without blocking after it: a cancelled job must
+// not keep the filter waiting on a client that never answers.
 #include "reply_channel.h"
+
+#include "stop_request.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -16,19 +23,36 @@
 namespace {
 
 constexpr char kLoopbackHost[] = "localhost";
+constexpr int kReplyTimeoutMs = kReplyTimeoutSeconds * 1000;
 
 int errnoOrMinusOne() {
     return errno != 0 ? errno : -1;
 }
 
-// Writes all of data, resuming after EINTR and short counts.
-bool sendAll(int fd, const void* data, size_t size) {
+// Whether a stop request ends a wait: it does for the answer exchange, not
+// for the two bytes of the failure mark, which is what a cancelled
+// directive still owes its client.
+enum class OnStop { Abandon, Finish };
+
+bool waitOnClient(int fd, short events, OnStop onStop) {
+    const WaitOutcome outcome = onStop == OnStop::Abandon
+                                    ? waitUnlessStopped(fd, events, kReplyTimeoutMs)
+                                    : waitIgnoringStop(fd, events, kReplyTimeoutMs);
+    return outcome == WaitOutcome::Ready;
+}
+
+// Writes all of data, resuming after EINTR and short counts; every wait
+// for room is bounded by the reply time-out.
+bool sendAll(int fd, const void* data, size_t size, OnStop onStop) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     size_t offset = 0;
     while (offset < size) {
-        const ssize_t sent = send(fd, bytes + offset, size - offset, MSG_NOSIGNAL);
+        if (!waitOnClient(fd, POLLOUT, onStop)) {
+            return false;
+        }
+        const ssize_t sent = send(fd, bytes + offset, size - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
-            if (errno == EINTR) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
                 continue;
             }
             return false;
@@ -38,12 +62,15 @@ bool sendAll(int fd, const void* data, size_t size) {
     return true;
 }
 
-// One read of at most size bytes; 0 for end of stream, -1 for an error or
-// the receive time-out.
+// One read of at most size bytes; 0 for end of stream, -1 for an error,
+// the reply time-out or a stop request.
 ssize_t receiveOnce(int fd, void* buffer, size_t size) {
     for (;;) {
-        const ssize_t received = recv(fd, buffer, size, 0);
-        if (received >= 0 || errno != EINTR) {
+        if (!waitOnClient(fd, POLLIN, OnStop::Abandon)) {
+            return -1;
+        }
+        const ssize_t received = recv(fd, buffer, size, MSG_DONTWAIT);
+        if (received >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
             return received;
         }
     }
@@ -64,11 +91,13 @@ bool resolveLoopback(in_addr* address) {
     return true;
 }
 
+// Bounds the connect, the one wait that cannot go through a poll; on
+// loopback it ends at once unless the client's queue of connections is full.
 void setTimeouts(int fd) {
     timeval timeout{};
     timeout.tv_sec = kReplyTimeoutSeconds;
     timeout.tv_usec = 0;
-    // Without them the exchange merely loses its bound; it still works.
+    // Without them the connect merely loses its bound; it still works.
     (void)setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
@@ -112,14 +141,15 @@ ReplyOutcome replyExchangeAnswer(int fd, const unsigned char* answer, int32_t an
     // already in hand must not be lost to a scratch buffer that cannot be
     // allocated.
     const int textLength = std::snprintf(lengthText, sizeof lengthText, "%d", answerLength);
-    if (textLength <= 0 || !sendAll(fd, lengthText, static_cast<size_t>(textLength))) {
+    if (textLength <= 0 ||
+        !sendAll(fd, lengthText, static_cast<size_t>(textLength), OnStop::Abandon)) {
         return ReplyOutcome::LengthNotSent;
     }
     // Any byte acknowledges; what the client says is never examined.
     if (receiveOnce(fd, acknowledgement, sizeof acknowledgement) <= 0) {
         return ReplyOutcome::NotAcknowledged;
     }
-    if (!sendAll(fd, answer, static_cast<size_t>(answerLength))) {
+    if (!sendAll(fd, answer, static_cast<size_t>(answerLength), OnStop::Abandon)) {
         return ReplyOutcome::AnswerIncomplete;
     }
     // Give the client the chance to read everything before the close; its
@@ -132,7 +162,8 @@ ReplyOutcome replyExchangeAnswer(int fd, const unsigned char* answer, int32_t an
 bool replyWriteFailure(int fd) {
     char failureText[kReplyTextSize] = {};
     const int textLength = std::snprintf(failureText, sizeof failureText, "%d", -1);
-    return textLength > 0 && sendAll(fd, failureText, static_cast<size_t>(textLength));
+    return textLength > 0 &&
+           sendAll(fd, failureText, static_cast<size_t>(textLength), OnStop::Finish);
 }
 
 void replySendAnswer(int32_t port, const unsigned char* answer, int32_t answerLength) {

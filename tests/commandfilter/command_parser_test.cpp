@@ -154,7 +154,7 @@ TEST(CommandParser, EveryDirectiveStartsFromAResetRequest) {
     expectRequest(parseLastLine("SendXmlData.1.128.abc.1024\nCheckManagement\n"),
                   {KIND_CHECK_MANAGEMENT, 0, 0, "", 0}, "after SendXmlData");
 
-    CommandRequest request = {KIND_SAVE_JOB_ACCOUNT, 3, 4, "kept", 5};
+    CommandRequest request = {KIND_SAVE_JOB_ACCOUNT, 3, 4, "kept", 5, false};
     parseCommand(nullptr, 10, &request);
     expectRequest(request, {KIND_SAVE_JOB_ACCOUNT, 3, 4, "kept", 5}, "null line");
     char line[] = "SendXmlData.1.2.3.4";

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -68,14 +71,19 @@ protected:
         return runArgs(argv, extraEnv);
     }
 
-    ProcessResult runArgs(const std::vector<std::string>& argv, const EnvChanges& extraEnv = {}) {
+    EnvChanges environment(const EnvChanges& extraEnv = {}) const {
         EnvChanges env = {{"PPD", ppd_},
                           {"DEVICE_URI", "usb://Maker/Model?serial=1"},
                           {"PH_FAKE_PROBR_LOG", log_},
                           {"PH_FAKE_PROBR_MODE", std::nullopt},
                           {"PH_FAKE_PROBR_ON_SEND", std::nullopt}};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        return cftest::runProgram(PH_COMMANDFILTER_PATH, argv, env, dir_ / "filter", 30s);
+        return env;
+    }
+
+    ProcessResult runArgs(const std::vector<std::string>& argv, const EnvChanges& extraEnv = {}) {
+        return cftest::runProgram(PH_COMMANDFILTER_PATH, argv, environment(extraEnv),
+                                  dir_ / "filter", 30s);
     }
 
     Lines logLinesStartingWith(const std::string& prefix) const {
@@ -335,6 +343,67 @@ TEST_F(CommandFilterProcess, OverlongLinesAreNeverDirectives) {
     EXPECT_EQ(client.statusLines(),
               (Lines{"connection 1: failure", "connection 2: answer 9 bytes"}));
     EXPECT_EQ(client.answer(2), "echo:good");
+    EXPECT_EQ(logLinesStartingWith("send ").size(), 1u);
+}
+
+TEST_F(CommandFilterProcess, PayloadOfAnOverlongDirectiveIsSteppedOver) {
+    ReplyClient client(dir_, "client", {"--connections", "2"});
+    ReplyClient smuggled(dir_, "smuggled", {"--timeout", "1"});
+    // The length field comes whole before the line is cut, so the payload,
+    // which holds a directive of its own, is skipped rather than read.
+    const std::string inner = exchange("inside", smuggled.port());
+    const std::string longDirective = "SendXmlData.1." + std::to_string(inner.size()) + ".head." +
+                                      std::to_string(client.port()) + "." + std::string(1100, 'z') +
+                                      "\n";
+    const std::string file = longDirective + inner + exchange("good", client.port());
+    EXPECT_EQ(run(commandFile(file)).exitStatus, 0);
+    client.finish();
+    smuggled.finish();
+    EXPECT_EQ(client.statusLines(),
+              (Lines{"connection 1: failure", "connection 2: answer 9 bytes"}));
+    EXPECT_EQ(client.answer(2), "echo:good");
+    EXPECT_EQ(smuggled.statusLines().size(), 1u);
+    EXPECT_EQ(smuggled.statusLines().at(0).rfind("connection 1: timed out", 0), 0u)
+        << "a directive inside a payload was carried out";
+    EXPECT_EQ(logLinesStartingWith("send ").size(), 1u);
+}
+
+// A cancelled job: the scheduler sends SIGTERM while the filter waits on a
+// client that never acknowledges. The filter leaves that wait at once,
+// starts no further directive, removes its option-named file as at any end,
+// and exits with 0.
+TEST_F(CommandFilterProcess, SigtermEndsTheWaitStartsNothingMoreAndRemovesTheFile) {
+    ReplyClient silent(dir_, "silent", {"--no-ack"});
+    ReplyClient next(dir_, "next", {"--timeout", "1"});
+    const std::string path =
+        commandFile(exchange("<a/>", silent.port()) + exchange("<b/>", next.port()));
+    cftest::Process filter(
+        PH_COMMANDFILTER_PATH,
+        {"phqueue", "17", "alice", "title", "1", "OVCallCommandFileFilter=" + path}, environment(),
+        dir_ / "filter.out", dir_ / "filter.err");
+    ASSERT_TRUE(filter.started());
+    // The library has been asked, so the filter is past its start-up and
+    // busy with the first directive.
+    for (int tries = 0; tries < 5000 && logLinesStartingWith("send ").empty(); ++tries) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(logLinesStartingWith("send ").size(), 1u);
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(filter.signal(SIGTERM));
+    const ProcessResult result = filter.wait(30s);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, 4s)
+        << "the filter sat out the client's time-out";
+    EXPECT_EQ(result.exitStatus, 0) << "not a normal exit: killed by the signal";
+    EXPECT_FALSE(cftest::pathExists(path));
+    silent.finish();
+    next.finish();
+    ASSERT_EQ(silent.statusLines().size(), 1u);
+    const std::string heard = silent.statusLines().at(0);
+    EXPECT_TRUE(heard == "connection 1: failure" ||
+                heard == "connection 1: length 9, not acknowledged, closed by the filter")
+        << heard;
+    EXPECT_EQ(next.statusLines().at(0).rfind("connection 1: timed out", 0), 0u)
+        << "a directive started after the stop";
     EXPECT_EQ(logLinesStartingWith("send ").size(), 1u);
 }
 

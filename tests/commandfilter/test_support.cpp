@@ -143,9 +143,21 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Default dispositions and an empty mask, as the scheduler starts a
+    // filter, whatever this test program has done with its own.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t all;
+    sigset_t none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     startTime_ = std::chrono::steady_clock::now();
-    const int error = posix_spawn(&pid_, launch.path.c_str(), &actions, nullptr,
+    const int error = posix_spawn(&pid_, launch.path.c_str(), &actions, &attributes,
                                   argumentPointers.data(), environmentPointers.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         pid_ = -1;
@@ -157,6 +169,10 @@ Process::~Process() {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+}
+
+bool Process::signal(int signalNumber) const {
+    return pid_ > 0 && kill(pid_, signalNumber) == 0;
 }
 
 ProcessResult Process::wait(std::chrono::milliseconds timeout) {

@@ -54,6 +54,8 @@ public:
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
     bool started() const { return pid_ > 0; }
+    // Sends a signal to the running process; false when it is not running.
+    bool signal(int signalNumber) const;
     // Waits at most timeout; a process still running then is killed.
     ProcessResult wait(std::chrono::milliseconds timeout);
 
