@@ -4,6 +4,7 @@
 #include "fd_io.h"
 #include "handlers.h"
 #include "wire.h"
+#include "worker_state.h"
 
 #include <array>
 #include <cerrno>
@@ -114,5 +115,8 @@ void procwrapCmdCheck(const WorkerChannels& channels) {
             return;
         }
         handler(channels, header.payloadLength, header.commandId);
+        if (workerState.resultReaderGone) {
+            return;
+        }
     }
 }

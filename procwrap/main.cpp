@@ -7,6 +7,7 @@
 #include "fd_io.h"
 #include "worker_state.h"
 
+#include <csignal>
 #include <cstdlib>
 
 namespace {
@@ -40,10 +41,24 @@ WorkerChannels* procwrapNew(int argc, char** argv) {
     std::exit(0);
 }
 
+// libcups ignores SIGPIPE the first time it talks to the scheduler, so
+// the reaction to a vanished client would change in the middle of a run.
+// Ignoring it from the start makes it one: a reply that finds no reader
+// ends the worker through the exit path (see send_response). Putting the
+// default back after libcups would let a printer that closes its socket
+// kill the worker.
+void ignoreSigpipe() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    (void)sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     workerState.cachedDeviceUri = nullptr;
+    ignoreSigpipe();
     WorkerChannels* channels = procwrapNew(argc, argv);
     procwrapCmdCheck(*channels);
     exitPath(channels);

@@ -2,7 +2,9 @@
 
 #include "diagnostics.h"
 #include "fd_io.h"
+#include "worker_state.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -152,6 +154,19 @@ bool skipUnusedPayload(int fd, int16_t payloadLength) {
 
 namespace {
 
+// A result pipe without a reader ends the worker, as SIGPIPE would with
+// the default disposition. SIGPIPE itself is ignored for the whole run
+// (libcups ignores it anyway once the device URI has been looked up), so
+// this is the one way a vanished client ends the worker, and it takes the
+// normal exit path. Any other failed write is reported and the loop goes on.
+void reportFailedReply() {
+    if (errno == EPIPE) {
+        workerState.resultReaderGone = true;
+        return;
+    }
+    writeDiagnostic(kMsgSendResponseError);
+}
+
 // When no frame buffer can be had, the client still gets an answer, a bare
 // failure frame built in place: without one it would wait for ever.
 int sendFailureFrame(int fd, int commandId) {
@@ -163,7 +178,7 @@ int sendFailureFrame(int fd, int commandId) {
                                     0,
                                     0};
     if (!writeFully(fd, frame, sizeof frame)) {
-        writeDiagnostic(kMsgSendResponseError);
+        reportFailedReply();
     }
     return -1;
 }
@@ -184,7 +199,7 @@ int send_response(int fd, int commandId, int result, int payloadLength, const vo
     }
     if (!writeFully(fd, packetData(frame.get()),
                     static_cast<size_t>(packetPosition(frame.get())))) {
-        writeDiagnostic(kMsgSendResponseError);
+        reportFailedReply();
         return -1;
     }
     return 0;

@@ -10,4 +10,5 @@ WorkerState workerState = {
     .libMutex = PTHREAD_MUTEX_INITIALIZER,
     .xmlWrap = {},
     .comm = {},
+    .resultReaderGone = false,
 };

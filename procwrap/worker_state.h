@@ -23,6 +23,9 @@ struct WorkerState {
     pthread_mutex_t libMutex;
     XmlWrapTable xmlWrap;
     CommTable comm;
+    // A reply met a result pipe without a reader (EPIPE): the client is
+    // gone, and the command loop takes the exit path after this command.
+    bool resultReaderGone;
 };
 
 extern WorkerState workerState;

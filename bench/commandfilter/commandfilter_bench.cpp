@@ -5,6 +5,7 @@
 // connection), measured in the same run. Prints the ratio of the two.
 //
 // Usage: commandfilter_bench [DIRECTIVES]   (default 300)
+#include "child_signals.h"
 #include "info_context.h"
 
 #include <arpa/inet.h>
@@ -65,7 +66,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     pid_t pid = -1;
     const std::string program = argv[0] == "phqueue" ? PH_COMMANDFILTER_PATH : argv[0];
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, args.data(), envp.data()) != 0) {
+    if (posix_spawn(&pid, program.c_str(), &actions, ph::DefaultSignals().get(), args.data(),
+                    envp.data()) != 0) {
         pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);

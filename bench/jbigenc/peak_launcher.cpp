@@ -7,6 +7,8 @@
 // address space that exec replaces into the new program's ru_maxrss, so a
 // program started straight from the large benchmark would be charged with
 // the benchmark's own pages. This launcher needs nothing but libc.
+#include "child_signals.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <sys/resource.h>
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (pid == 0) {
+        ph::resetSignalsBeforeExec();
         execv(argv[1], argv + 1);
         _exit(127);
     }

@@ -29,6 +29,7 @@
 //   procwrap_bench [--rounds N] [--sets N] [--conversations N]
 //                  [--procwrap PATH] [--echo PATH] [--devicesim PATH]
 //                  [--responder PATH] [--driver-root DIR] [--echo-root DIR]
+#include "child_signals.h"
 #include "procwrap_client.h"
 
 #include <algorithm>
@@ -186,8 +187,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        const int spawned =
-            posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv.data(), environ);
+        const int spawned = posix_spawn(&pid_, binary.c_str(), &actions, ph::DefaultSignals().get(),
+                                        argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0) {
             pid_ = -1;

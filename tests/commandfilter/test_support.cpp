@@ -1,6 +1,7 @@
 // Helpers for the command-file filter's tests; see test_support.h.
 #include "test_support.h"
 
+#include "child_signals.h"
 #include "emulated_launch.h"
 
 #include <arpa/inet.h>
@@ -143,21 +144,10 @@ Process::Process(const std::string& program, const std::vector<std::string>& arg
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    // Default dispositions and an empty mask, as the scheduler starts a
-    // filter, whatever this test program has done with its own.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t all;
-    sigset_t none;
-    sigfillset(&all);
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    const ph::DefaultSignals defaultSignals;
     startTime_ = std::chrono::steady_clock::now();
-    const int error = posix_spawn(&pid_, launch.path.c_str(), &actions, &attributes,
+    const int error = posix_spawn(&pid_, launch.path.c_str(), &actions, defaultSignals.get(),
                                   argumentPointers.data(), environmentPointers.data());
-    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) {
         pid_ = -1;

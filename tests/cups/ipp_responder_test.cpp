@@ -2,6 +2,7 @@
 // CUPS-Get-Printers request of the lookup's shape, against the real binary
 // over loopback, and its request log and SIGTERM ending.
 
+#include "child_signals.h"
 #include "emulated_launch.h"
 #include "ipp_walk.h"
 
@@ -94,7 +95,8 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, launch.path.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+        if (posix_spawn(&pid_, launch.path.c_str(), &actions, ph::DefaultSignals().get(),
+                        argv.data(), environ) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);

@@ -4,6 +4,7 @@
 // start refuses what it cannot set up without leaving a scheduler behind,
 // and stop is idempotent.
 
+#include "child_signals.h"
 #include "cups_fixture.h"
 #include "ipp_walk.h"
 
@@ -80,7 +81,8 @@ Result run(std::vector<std::string> args, const fs::path& outputFile) {
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     Result result;
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid, argv[0], &actions, ph::DefaultSignals().get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         result.output = "spawn failed";

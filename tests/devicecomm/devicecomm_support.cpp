@@ -1,6 +1,7 @@
 // Helpers for the device-communication process tests (see the header).
 #include "devicecomm_support.h"
 
+#include "child_signals.h"
 #include "emulated_launch.h"
 #include "ovxmlwrap.h"
 
@@ -158,7 +159,8 @@ SimProcess::SimProcess(std::vector<std::string> args) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-    const int rc = posix_spawn(&pid_, launch.path.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid_, launch.path.c_str(), &actions, ph::DefaultSignals().get(),
+                               argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.reset();
     if (rc != 0) {

@@ -1,5 +1,6 @@
 #include "process_test_support.h"
 
+#include "child_signals.h"
 #include "emulated_launch.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,7 @@ Spawned spawnProcwrap(const std::vector<std::string>& args,
     std::vector<char*> envp = procwrap_client::mergedEnvironment(env);
     const pid_t pid = fork();
     if (pid == 0) {
+        ph::resetSignalsBeforeExec();
         // Park the sources high first so that placing one never overwrites
         // another that is still to be placed.
         const int parkedErr = fcntl(err[1], F_DUPFD, 900);
@@ -183,6 +185,7 @@ Server::Server(const std::string& binary, std::vector<std::string> args, const T
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
+        ph::resetSignalsBeforeExec();
         const int devNull = open("/dev/null", O_WRONLY);
         dup2(devNull, STDOUT_FILENO);
         execv(launch.path.c_str(), argv.data());

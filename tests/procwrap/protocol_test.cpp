@@ -141,3 +141,27 @@ TEST(Protocol, ClosedResultDescriptorStillCarriesOutEveryCommand) {
     const auto calls = readLines(dir.file("calls.log"));
     EXPECT_EQ(calls, (std::vector<std::string>{"Set_New", "Set_Destroy", "Cleanup"}));
 }
+
+// A client that no longer reads its replies: the reply that finds no reader
+// ends the worker through its exit path, status 0 and no message, whether
+// or not libcups (which ignores SIGPIPE once it is used) has run. The
+// command pipe stays open, so only the failed reply can end the worker.
+TEST(Protocol, ResultPipeWithoutAReaderEndsTheWorkerAlikeBeforeAndAfterTheLookup) {
+    for (const bool afterLookup : {false, true}) {
+        SCOPED_TRACE(afterLookup ? "after the device URI lookup" : "before any lookup");
+        TempDir dir;
+        auto worker = startWorker(dir);
+        if (afterLookup) {
+            ASSERT_EQ(worker->writerNew(fixtureRoot("procwrap-fake")).result, 0);
+            ASSERT_EQ(worker->writerFinish().result, 0);
+            procwrap_client::ExchangeRequest request;
+            request.printerName = "queue-a";
+            ASSERT_EQ(worker->exchange(request).result, 0);
+        }
+        worker->closeResultPipe();
+        worker->sendRequest(6, {});
+        const int status = worker->waitForExit();
+        EXPECT_TRUE(isExitStatus(status, 0)) << "wait status " << status;
+        EXPECT_EQ(worker->takeStderr(), "");
+    }
+}

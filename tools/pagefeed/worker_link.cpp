@@ -1,6 +1,8 @@
 // Process and frame plumbing for talking to jbigenc over pipes.
 #include "worker_link.h"
 
+#include "child_signals.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -32,16 +34,7 @@ public:
     SpawnSetup(const SpawnSetup&) = delete;
     SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-    bool resetSignals() {
-        sigset_t all;
-        sigset_t none;
-        sigfillset(&all);
-        sigemptyset(&none);
-        return posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
-               posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
-               posix_spawnattr_setflags(&attributes_,
-                                        POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
-    }
+    bool resetSignals() { return ph::setDefaultSignals(&attributes_); }
     bool place(int from, int target) {
         return from == target || posix_spawn_file_actions_adddup2(&actions_, from, target) == 0;
     }

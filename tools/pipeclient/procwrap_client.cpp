@@ -2,6 +2,7 @@
 // little-endian and back to back, texts length-prefixed without terminator.
 #include "procwrap_client.h"
 
+#include "child_signals.h"
 #include "emulated_launch.h"
 
 #include <bit>
@@ -155,6 +156,7 @@ Worker::Worker(const std::string& binary, const std::vector<std::string>& extraE
     }
     if (pid_ == 0) {
         // Only async-signal-safe calls from here to exec.
+        ph::resetSignalsBeforeExec();
         fcntl(cmd[0], F_SETFD, 0);
         fcntl(res[1], F_SETFD, 0);
         dup2(err[1], STDERR_FILENO);
@@ -336,6 +338,10 @@ Reply Worker::release() {
 
 void Worker::closeCommandPipe() {
     closeFd(&cmdFd_);
+}
+
+void Worker::closeResultPipe() {
+    closeFd(&resFd_);
 }
 
 int Worker::waitForExit(int timeoutMs) {

@@ -128,6 +128,8 @@ public:
     Reply release();
 
     void closeCommandPipe();
+    // Stops reading replies for good, as a client that has gone away.
+    void closeResultPipe();
     // Waits for the worker to end; returns its wait status, or -1 after
     // timeoutMs (then the worker is killed).
     int waitForExit(int timeoutMs = 10000);
