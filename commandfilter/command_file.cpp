@@ -5,10 +5,9 @@
 #include "info_context.h"
 #include "reply_channel.h"
 #include "stop_request.h"
-#include "unique_fd.h"
+#include "submitted_file.h"
 
 #include <cups/cups.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -48,30 +47,12 @@ struct OptionsHolder {
     ~OptionsHolder() { cupsFreeOptions(count, options); }
 };
 
-// The open command file and, when a job option named it, the path and the
-// identity of the very file that was opened, so that only that file is
-// ever removed.
+// The open command file and, when a job option named it, what is needed
+// to remove it at the end (submitted_file.h).
 struct CommandFile {
     CupsFilePtr file;
-    MallocText removalPath;
-    struct stat opened = {};
+    SubmittedFile submitted;
 };
-
-// The option-named path comes from whoever submitted the job. Only a
-// regular file reached without a symbolic link in the last component is
-// opened; O_NONBLOCK keeps a FIFO from stalling the open before the type
-// check rejects it.
-CupsFilePtr openSubmittedFile(const char* path, struct stat* opened) {
-    UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.valid() || fstat(fd.get(), opened) != 0 || !S_ISREG(opened->st_mode)) {
-        return nullptr;
-    }
-    CupsFilePtr file(cupsFileOpenFd(fd.get(), "r"));
-    if (file) {
-        fd.release();
-    }
-    return file;
-}
 
 const char* commandFileOptionValue(const OptionsHolder& parsed) {
     for (int index = 0; index < parsed.count; ++index) {
@@ -97,30 +78,21 @@ bool openCommandFile(int argc, char** argv, CommandFile* commandFile) {
     if (path == nullptr) {
         return false;
     }
-    commandFile->file = openSubmittedFile(path, &commandFile->opened);
-    if (!commandFile->file) {
-        return false;
-    }
-    commandFile->removalPath.reset(strdup(path));
-    return true;
+    commandFile->file.reset(openSubmittedFile(path, &commandFile->submitted));
+    return commandFile->file != nullptr;
 }
 
-// Removes the path only while it still names the regular file that was
-// opened: not a symbolic link, directory or other file put in its place.
-void removeOpenedFile(const char* path, const struct stat& opened) {
-    struct stat current = {};
-    if (lstat(path, &current) != 0 || !S_ISREG(current.st_mode) ||
-        current.st_dev != opened.st_dev || current.st_ino != opened.st_ino) {
-        return;
-    }
-    (void)std::remove(path);
+// A file above the bound is refused before a line of it is read: reading
+// one without line ends costs seconds per gigabyte.
+bool withinSizeBound(cups_file_t* file) {
+    struct stat status = {};
+    return fstat(cupsFileNumber(file), &status) == 0 &&
+           (!S_ISREG(status.st_mode) || status.st_size <= kMaxCommandFileBytes);
 }
 
-void closeCommandFile(CommandFile* commandFile) {
+void closeCommandFile(CommandFile* commandFile, const char* userName) {
     commandFile->file.reset();
-    if (commandFile->removalPath) {
-        removeOpenedFile(commandFile->removalPath.get(), commandFile->opened);
-    }
+    removeSubmittedFile(commandFile->submitted, userName);
 }
 
 // Reads the rest of the current raw line and its ending; returns how many
@@ -291,6 +263,11 @@ bool exchangeSendXmlData(cups_file_t* commandFile, const char* queueName, const 
     if (queueName == nullptr || request.xmlLength <= 0) {
         return false;
     }
+    if (request.xmlLength > kMaxPayloadBytes) {
+        // Refused without reserving it; skipped, so its lines stay payload.
+        skipPayload(commandFile, request.xmlLength);
+        return false;
+    }
     buffers->payload = readPayload(commandFile, request.xmlLength);
     // A job cancelled while its payload was read: the device is not asked.
     if (!buffers->payload || stopRequested != 0) {
@@ -439,7 +416,12 @@ int runCommandFilter(int argc, char** argv) {
     if (!openCommandFile(argc, argv, &commandFile)) {
         return FILTER_EXIT_FAILURE;
     }
+    const char* userName = argv[2];
+    if (!withinSizeBound(commandFile.file.get())) {
+        closeCommandFile(&commandFile, userName);
+        return FILTER_EXIT_FAILURE;
+    }
     const LoopEnd end = processDirectives(commandFile.file.get(), argv[0]);
-    closeCommandFile(&commandFile);
+    closeCommandFile(&commandFile, userName);
     return end == LoopEnd::Failed ? FILTER_EXIT_FAILURE : FILTER_EXIT_OK;
 }

@@ -7,8 +7,8 @@
 //   argv[5] job options  [argv[6] command file]
 // With 6 arguments the command file is the value of the first job option
 // whose name begins with "OVCallCommandFileFilter"; that file is removed at
-// the end. Environment: PPD (the queue's PPD, whose OVDriverRootPath line
-// names the driver root) and DEVICE_URI.
+// the end when it belongs to the job's user (submitted_file.h). Environment: PPD (the queue's PPD,
+// whose OVDriverRootPath line names the driver root) and DEVICE_URI.
 //
 // A SendXmlData directive is followed in the file by exactly xmlLength
 // payload bytes, which are read raw, so they are never taken for directives.
@@ -24,10 +24,18 @@
 #include <cups/file.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <sys/types.h>
 
 inline constexpr size_t kDirectiveBufferSize = 1024;
 inline constexpr size_t kDriverRootSize = 256;
 inline constexpr size_t kPpdLineSize = 512;
+// The largest payload a device exchange carries (its reply is capped the
+// same); a longer one is refused, and skipped, without reserving it.
+inline constexpr int32_t kMaxPayloadBytes = 16 * 1024 * 1024;
+// The largest command file read: room for a few of the largest payloads.
+// A larger one ends the filter with 255 before a line of it is read.
+inline constexpr off_t kMaxCommandFileBytes = 64 * 1024 * 1024;
 
 enum FilterExitStatus : int {
     FILTER_EXIT_OK = 0,       // the command file was read to its end, or the

@@ -29,9 +29,9 @@ int errnoOrMinusOne() {
     return errno != 0 ? errno : -1;
 }
 
-// Whether a stop request ends a wait: it does for the answer exchange, not
-// for the two bytes of the failure mark, which is what a cancelled
-// directive still owes its client.
+// Whether a stop request ends a wait: it does for the acknowledgement and
+// the answer, not for the few bytes of a length text or the failure mark,
+// which a cancelled directive still owes its client.
 enum class OnStop { Abandon, Finish };
 
 bool waitOnClient(int fd, short events, OnStop onStop) {
@@ -112,6 +112,9 @@ void closeConnection(UniqueFd& connection) {
 } // namespace
 
 int replyConnect(UniqueFd* descriptorOut, int32_t port) {
+    if (port < kLowestReplyPort || port > kHighestReplyPort) {
+        return ECONNREFUSED;
+    }
     errno = 0;
     descriptorOut->reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!descriptorOut->valid()) {
@@ -123,7 +126,7 @@ int replyConnect(UniqueFd* descriptorOut, int32_t port) {
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(static_cast<uint32_t>(port) & 0xFFFFu));
+    address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr = loopback;
     setTimeouts(descriptorOut->get());
     errno = 0;
@@ -141,8 +144,10 @@ ReplyOutcome replyExchangeAnswer(int fd, const unsigned char* answer, int32_t an
     // already in hand must not be lost to a scratch buffer that cannot be
     // allocated.
     const int textLength = std::snprintf(lengthText, sizeof lengthText, "%d", answerLength);
+    // The length goes out even after a stop, so the client learns that no
+    // answer follows from the close that ends the wait below.
     if (textLength <= 0 ||
-        !sendAll(fd, lengthText, static_cast<size_t>(textLength), OnStop::Abandon)) {
+        !sendAll(fd, lengthText, static_cast<size_t>(textLength), OnStop::Finish)) {
         return ReplyOutcome::LengthNotSent;
     }
     // Any byte acknowledges; what the client says is never examined.

@@ -22,6 +22,12 @@
 #include <cstdint>
 
 inline constexpr int kReplyTimeoutSeconds = 5;
+// A client runs as a user, so it can only listen on an unprivileged port.
+// Any other number (a privileged port, where the scheduler or a mail server
+// listens, or one past 65535, which must not wrap) gets no connection at
+// all: the directive goes on as for a client that is not listening.
+inline constexpr int32_t kLowestReplyPort = 1024;
+inline constexpr int32_t kHighestReplyPort = 65535;
 inline constexpr size_t kReplyTextSize = 128;
 
 enum class ReplyOutcome {
@@ -33,7 +39,8 @@ enum class ReplyOutcome {
 
 // Creates the socket into *descriptorOut (left invalid when creation fails;
 // the caller owns whatever it holds) and connects it to the loopback host
-// at the low 16 bits of port. Returns 0, or errno (-1 when errno is 0).
+// at port. Returns 0, or errno (-1 when errno is 0); ECONNREFUSED without
+// any socket for a port outside kLowestReplyPort to kHighestReplyPort.
 int replyConnect(UniqueFd* descriptorOut, int32_t port);
 
 // Connects to port and runs the answer exchange; any failure just ends it.

@@ -1,8 +1,10 @@
 // The real commandfilter program, run the way CUPS runs a filter, with PPD
 // files and command files made here, the fixture printer-information
 // library of the build, and the real loopback client.
+#include "emulated_launch.h"
 #include "test_support.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +49,30 @@ std::string exchange(const std::string& payload, int port, const std::string& in
     return sendXmlData(1, payload.size(), init, port) + payload;
 }
 
+// The job's user. Command files belong to it, as a driver front end that
+// runs as that user leaves them; only root can give a file to another user,
+// so elsewhere they stay the filter's own, which it never removes.
+constexpr char kSubmitter[] = "nobody";
+
+bool canGiveFilesAway() {
+    return geteuid() == 0;
+}
+
+uid_t uidOf(const char* user) {
+    const passwd* entry = getpwnam(user);
+    return entry != nullptr ? entry->pw_uid : static_cast<uid_t>(-1);
+}
+
+// Whether the filter removed an option-named file that belongs to the
+// job's user (see canGiveFilesAway).
+::testing::AssertionResult removedIfTheSubmittersOwn(const std::string& path) {
+    if (cftest::pathExists(path) == canGiveFilesAway()) {
+        return ::testing::AssertionFailure()
+               << path << (canGiveFilesAway() ? " is still there" : " was removed");
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class CommandFilterProcess : public ::testing::Test {
 protected:
     void SetUp() override { writePpd("*OVDriverRootPath: \"" + kScriptedRoot + "\"\n"); }
@@ -57,6 +84,9 @@ protected:
 
     std::string commandFile(const std::string& content, const std::string& name = "commands") {
         cftest::writeFile(dir_ / name, content);
+        if (canGiveFilesAway()) {
+            EXPECT_EQ(chown((dir_ / name).c_str(), uidOf(kSubmitter), static_cast<gid_t>(-1)), 0);
+        }
         return dir_ / name;
     }
 
@@ -64,7 +94,7 @@ protected:
     // when file is nullopt.
     ProcessResult run(const std::optional<std::string>& file, const std::string& options = "",
                       const EnvChanges& extraEnv = {}) {
-        std::vector<std::string> argv = {"phqueue", "17", "alice", "title", "1", options};
+        std::vector<std::string> argv = {"phqueue", "17", kSubmitter, "title", "1", options};
         if (file) {
             argv.push_back(*file);
         }
@@ -188,7 +218,7 @@ TEST_F(CommandFilterProcess, UnusableDriverRootEndsTheFilterWith255) {
         const std::string path = commandFile(exchange("<x/>", 9));
         EXPECT_EQ(run(std::nullopt, "OVCallCommandFileFilter=" + path, env).exitStatus, 255)
             << testCase.name;
-        EXPECT_FALSE(cftest::pathExists(path)) << testCase.name << ": an option-named file goes";
+        EXPECT_TRUE(removedIfTheSubmittersOwn(path)) << testCase.name;
         EXPECT_FALSE(cftest::pathExists(log_)) << testCase.name << ": nothing was loaded";
     }
     // The PPD must exist at all.
@@ -379,8 +409,8 @@ TEST_F(CommandFilterProcess, SigtermEndsTheWaitStartsNothingMoreAndRemovesTheFil
         commandFile(exchange("<a/>", silent.port()) + exchange("<b/>", next.port()));
     cftest::Process filter(
         PH_COMMANDFILTER_PATH,
-        {"phqueue", "17", "alice", "title", "1", "OVCallCommandFileFilter=" + path}, environment(),
-        dir_ / "filter.out", dir_ / "filter.err");
+        {"phqueue", "17", kSubmitter, "title", "1", "OVCallCommandFileFilter=" + path},
+        environment(), dir_ / "filter.out", dir_ / "filter.err");
     ASSERT_TRUE(filter.started());
     // The library has been asked, so the filter is past its start-up and
     // busy with the first directive.
@@ -394,7 +424,7 @@ TEST_F(CommandFilterProcess, SigtermEndsTheWaitStartsNothingMoreAndRemovesTheFil
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 4s)
         << "the filter sat out the client's time-out";
     EXPECT_EQ(result.exitStatus, 0) << "not a normal exit: killed by the signal";
-    EXPECT_FALSE(cftest::pathExists(path));
+    EXPECT_TRUE(removedIfTheSubmittersOwn(path));
     silent.finish();
     next.finish();
     ASSERT_EQ(silent.statusLines().size(), 1u);
@@ -414,7 +444,7 @@ TEST_F(CommandFilterProcess, StopsAtTheNextDirectiveWhenThePpdLosesItsLine) {
     const ProcessResult result = run(std::nullopt, "OVCallCommandFileFilter=" + path,
                                      {{"PH_FAKE_PROBR_ON_SEND", "truncate:" + ppd_}});
     EXPECT_EQ(result.exitStatus, 255);
-    EXPECT_FALSE(cftest::pathExists(path));
+    EXPECT_TRUE(removedIfTheSubmittersOwn(path));
     client.finish();
     EXPECT_EQ(client.statusLines().at(0), "connection 1: answer 9 bytes");
     EXPECT_EQ(logLinesStartingWith("send ").size(), 1u);
@@ -430,7 +460,7 @@ TEST_F(CommandFilterProcess, CommandLineForms) {
         bool served;
         bool fileRemoved;
     };
-    const std::vector<std::string> base = {"phqueue", "17", "alice", "title", "1"};
+    const std::vector<std::string> base = {"phqueue", "17", kSubmitter, "title", "1"};
     auto args = [&](std::initializer_list<std::string> tail) {
         std::vector<std::string> argv = base;
         argv.insert(argv.end(), tail);
@@ -469,7 +499,8 @@ TEST_F(CommandFilterProcess, CommandLineForms) {
         } else {
             EXPECT_TRUE(sends.empty()) << testCase.name;
         }
-        EXPECT_EQ(!cftest::pathExists(path), testCase.fileRemoved) << testCase.name;
+        EXPECT_EQ(!cftest::pathExists(path), testCase.fileRemoved && canGiveFilesAway())
+            << testCase.name;
         EXPECT_TRUE(cftest::pathExists(other)) << testCase.name;
     }
 }
@@ -501,6 +532,163 @@ TEST_F(CommandFilterProcess, RemovesOnlyTheRegularFileItOpened) {
     client.finish();
     EXPECT_EQ(client.statusLines(), (Lines{"connection 1: answer 9 bytes"}));
     EXPECT_EQ(cftest::readFile(path), "replacement\n");
+}
+
+// Who may have an option-named file removed: the job's user, for a file
+// of its own with a single link, and no one else. Anyone can submit a job
+// naming any path, so the filter must not become a way to delete what the
+// submitter could not. Every file here holds only a comment: the filter
+// reads it to its end and exits with 0, and only its removal differs.
+TEST_F(CommandFilterProcess, RemovesOnlyTheSubmittersOwnFile) {
+    if (!canGiveFilesAway()) {
+        GTEST_SKIP() << "needs root to make files of other users";
+    }
+    const struct {
+        const char* name;
+        const char* owner;
+        const char* jobUser;
+        bool secondLink;
+        bool removed;
+    } cases[] = {
+        {"the job user's own file", "nobody", "nobody", false, true},
+        {"another user's file", "daemon", "nobody", false, false},
+        {"a job user that does not exist", "nobody", "ph-no-such-user", false, false},
+        {"root's file, job as root", "root", "root", false, false},
+        {"a file with a second link", "nobody", "nobody", true, false},
+        {"no job user", "nobody", "", false, false},
+    };
+    int number = 0;
+    for (const auto& testCase : cases) {
+        const std::string path = dir_ / ("owned-" + std::to_string(++number));
+        cftest::writeFile(path, "# nothing to do\n");
+        ASSERT_EQ(chown(path.c_str(), uidOf(testCase.owner), static_cast<gid_t>(-1)), 0);
+        if (testCase.secondLink) {
+            ASSERT_EQ(link(path.c_str(), (path + ".link").c_str()), 0);
+        }
+        const ProcessResult result = runArgs(
+            {"phqueue", "17", testCase.jobUser, "title", "1", "OVCallCommandFileFilter=" + path});
+        EXPECT_EQ(result.exitStatus, 0) << testCase.name;
+        EXPECT_EQ(cftest::pathExists(path), !testCase.removed) << testCase.name;
+    }
+}
+
+// Under the scheduler the filter runs as its own user, lp; the spool holds
+// that user's files. In a folder lp may write to, only the rule keeps them.
+TEST_F(CommandFilterProcess, NeverRemovesAFileOfTheFiltersOwnUser) {
+    if (!canGiveFilesAway() || ph::kUnderEmulation) {
+        GTEST_SKIP() << "needs root, and a filter started under another user natively";
+    }
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    const std::string spool = dir_ / "spool";
+    ASSERT_EQ(mkdir(spool.c_str(), 0755), 0);
+    ASSERT_EQ(chown(spool.c_str(), uidOf("lp"), static_cast<gid_t>(-1)), 0);
+    const struct {
+        const char* owner;
+        bool removed;
+    } cases[] = {{"lp", false}, {"nobody", true}};
+    for (const auto& testCase : cases) {
+        const std::string path = spool + "/" + testCase.owner;
+        cftest::writeFile(path, "# nothing to do\n");
+        ASSERT_EQ(chown(path.c_str(), uidOf(testCase.owner), static_cast<gid_t>(-1)), 0);
+        const ProcessResult result = cftest::runProgram(
+            "/usr/bin/setpriv",
+            // bash's exec -a gives the filter its queue name as argv[0].
+            {"setpriv", "--reuid=lp", "--regid=lp", "--clear-groups", "/bin/bash", "-c",
+             "exec -a phqueue \"$@\"", "bash", PH_COMMANDFILTER_PATH, "17", testCase.owner, "title",
+             "1", "OVCallCommandFileFilter=" + path},
+            environment(), dir_ / "as-lp", 30s);
+        EXPECT_EQ(result.exitStatus, 0)
+            << testCase.owner << ": " << cftest::readFile(dir_ / "as-lp.err");
+        EXPECT_EQ(cftest::pathExists(path), !testCase.removed) << testCase.owner;
+    }
+}
+
+// The named path runs through a symbolic link that the submitter points
+// at another folder while the filter works. The file that was opened is the
+// one removed; nothing in the other folder is touched, not a file and not a
+// folder of the same name.
+TEST_F(CommandFilterProcess, ASwappedParentFolderIsNeverFollowed) {
+    if (!canGiveFilesAway()) {
+        GTEST_SKIP() << "needs root to make files of other users";
+    }
+    const std::string opened = dir_ / "opened";
+    const std::string other = dir_ / "other";
+    const std::string via = dir_ / "via";
+    ASSERT_EQ(mkdir(opened.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    for (const bool decoyIsFolder : {true, false}) {
+        SCOPED_TRACE(decoyIsFolder ? "a folder in the other place" : "a file in the other place");
+        const std::string decoy = other + "/commands";
+        if (decoyIsFolder) {
+            ASSERT_EQ(mkdir(decoy.c_str(), 0755), 0);
+        } else {
+            cftest::writeFile(decoy, "decoy\n");
+            ASSERT_EQ(chown(decoy.c_str(), uidOf(kSubmitter), static_cast<gid_t>(-1)), 0);
+        }
+        ReplyClient client(dir_, decoyIsFolder ? "client-1" : "client-2");
+        cftest::writeFile(opened + "/commands", exchange("<x/>", client.port()));
+        ASSERT_EQ(chown((opened + "/commands").c_str(), uidOf(kSubmitter), static_cast<gid_t>(-1)),
+                  0);
+        std::remove(via.c_str());
+        ASSERT_EQ(symlink(opened.c_str(), via.c_str()), 0);
+        EXPECT_EQ(run(std::nullopt, "OVCallCommandFileFilter=" + via + "/commands",
+                      {{"PH_FAKE_PROBR_ON_SEND", "relink:" + via + "=" + other}})
+                      .exitStatus,
+                  0);
+        client.finish();
+        EXPECT_EQ(client.statusLines(), (Lines{"connection 1: answer 9 bytes"}));
+        EXPECT_FALSE(cftest::pathExists(opened + "/commands")) << "the opened file stays";
+        EXPECT_TRUE(cftest::pathExists(decoy)) << "the other folder's entry was removed";
+        EXPECT_EQ(cftest::readLines(dir_ / "probr.log").back().rfind("side-effect-failed", 0),
+                  std::string::npos);
+        std::filesystem::remove_all(decoy);
+    }
+}
+
+// The reply port comes from the command file. Privileged ports and numbers
+// that would wrap to a client's port get no connection; the directive goes
+// on as for a client that is not listening, and so does the file.
+TEST_F(CommandFilterProcess, ReplyPortsOutsideTheUserRangeAreNeverConnected) {
+    ReplyClient client(dir_, "client", {"--connections", "1"});
+    ReplyClient wrapped(dir_, "wrapped", {"--timeout", "1"});
+    const std::string file =
+        exchange("<a/>", 631) + exchange("<b/>", 25) + exchange("<c/>", wrapped.port() + 65536) +
+        exchange("<d/>", -65536 + wrapped.port()) + exchange("<e/>", client.port());
+    EXPECT_EQ(run(commandFile(file)).exitStatus, 0);
+    client.finish();
+    wrapped.finish();
+    EXPECT_EQ(client.statusLines(), (Lines{"connection 1: answer 9 bytes"}));
+    EXPECT_EQ(client.answer(1), "echo:<e/>");
+    EXPECT_EQ(wrapped.statusLines().at(0).rfind("connection 1: timed out", 0), 0u);
+    EXPECT_EQ(logLinesStartingWith("send ").size(), 5u);
+}
+
+// Sizes from the command file have bounds: a payload longer than a device
+// exchange carries is refused and stepped over (a directive inside it is
+// not carried out), and a command file larger than the filter reads is
+// refused as a whole, before a line of it is read: reading one of 2 GiB
+// without line ends took seconds per gigabyte.
+TEST_F(CommandFilterProcess, PayloadAndCommandFileSizesHaveBounds) {
+    ReplyClient client(dir_, "client", {"--connections", "2"});
+    ReplyClient smuggled(dir_, "smuggled", {"--timeout", "1"});
+    std::string oversized = exchange("inside", smuggled.port());
+    oversized.resize(size_t{16} * 1024 * 1024 + 1, ' ');
+    const std::string file = sendXmlData(1, oversized.size(), "big", client.port()) + oversized +
+                             exchange("<after/>", client.port());
+    EXPECT_EQ(run(commandFile(file)).exitStatus, 0);
+    client.finish();
+    smuggled.finish();
+    EXPECT_EQ(client.statusLines(),
+              (Lines{"connection 1: failure", "connection 2: answer 13 bytes"}));
+    EXPECT_EQ(smuggled.statusLines().at(0).rfind("connection 1: timed out", 0), 0u);
+
+    ReplyClient unserved(dir_, "unserved", {"--timeout", "1"});
+    const std::string huge = commandFile(exchange("<x/>", unserved.port()), "huge");
+    ASSERT_EQ(truncate(huge.c_str(), off_t{2} * 1024 * 1024 * 1024), 0);
+    const ProcessResult result = run(huge);
+    EXPECT_EQ(result.exitStatus, 255);
+    unserved.finish();
+    EXPECT_EQ(unserved.statusLines().at(0).rfind("connection 1: timed out", 0), 0u);
 }
 
 } // namespace

@@ -15,7 +15,9 @@
  *                          null-answer: status 0, no buffer, length 5
  *                          big-answer: PH_FAKE_PROBR_BIG bytes (default 8 MiB)
  *   PH_FAKE_PROBR_ON_SEND  truncate:PATH empties PATH during Info_SendXmlData;
- *                          replace:PATH puts a new file in PATH's place
+ *                          replace:PATH puts a new file in PATH's place;
+ *                          relink:LINK=TARGET points the symbolic link LINK
+ *                          at TARGET instead
  *
  * Built three times: with all 24 names, without the three optional ones
  * (FAKE_OMIT_OPTIONAL), and without Info_SavePreferencePrintSettings
@@ -80,6 +82,20 @@ static void sideEffect(void) {
     }
     if (strncmp(action, "truncate:", 9) == 0) {
         if (truncate(action + 9, 0) != 0) {
+            logLine("side-effect-failed\n");
+        }
+    } else if (strncmp(action, "relink:", 7) == 0) {
+        char link[4096];
+        char fresh[4200];
+        snprintf(link, sizeof link, "%s", action + 7);
+        char* target = strchr(link, '=');
+        if (target == NULL) {
+            logLine("side-effect-failed\n");
+            return;
+        }
+        *target++ = '\0';
+        snprintf(fresh, sizeof fresh, "%s.fresh", link);
+        if (symlink(target, fresh) != 0 || rename(fresh, link) != 0) {
             logLine("side-effect-failed\n");
         }
     } else if (strncmp(action, "replace:", 8) == 0) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <thread>
 
@@ -129,11 +130,47 @@ TEST(ReplyChannel, ClientGoneMidAnswerIsAnErrorNotASignal) {
 TEST(ReplyChannel, FailureMarkIsTwoBytesThenEndOfStream) {
     Listener listener;
     ASSERT_NE(listener.port, 0);
-    // Only the low 16 bits of the port count.
-    replySendFailure(listener.port + 65536);
+    replySendFailure(listener.port);
     UniqueFd accepted(accept(listener.fd.get(), nullptr, nullptr));
     ASSERT_TRUE(accepted.valid());
     EXPECT_EQ(readExactly(accepted.get(), 100), "-1");
+}
+
+// A client runs as a user, so it listens on a port from 1024 to 65535. A
+// command file that names any other number must not make the filter talk to
+// whatever listens there (the scheduler, a mail server), nor reach a client
+// through a number that wraps to its port: no socket is even made.
+TEST(ReplyChannel, PortsOutsideTheUnprivilegedRangeGetNoConnection) {
+    Listener listener;
+    ASSERT_NE(listener.port, 0);
+    const int32_t refused[] = {0,
+                               1,
+                               25,
+                               631,
+                               1023,
+                               65536,
+                               -1,
+                               -1024,
+                               65536 + 1024,
+                               INT32_MIN,
+                               INT32_MAX,
+                               listener.port + 65536,
+                               listener.port - 65536};
+    for (const int32_t port : refused) {
+        UniqueFd descriptor;
+        EXPECT_EQ(replyConnect(&descriptor, port), ECONNREFUSED) << port;
+        EXPECT_FALSE(descriptor.valid()) << port;
+        replySendFailure(port);
+        const unsigned char answer = 'a';
+        replySendAnswer(port, &answer, 1);
+    }
+    EXPECT_TRUE(nothingMoreWithin(listener.fd.get(), 200)) << "a wrapped port reached the client";
+    // The ends of the range are tried: a socket is made, whatever listens.
+    for (const int32_t port : {kLowestReplyPort, kHighestReplyPort}) {
+        UniqueFd descriptor;
+        (void)replyConnect(&descriptor, port);
+        EXPECT_TRUE(descriptor.valid()) << port;
+    }
 }
 
 TEST(ReplyChannel, WholeExchangeOverLoopback) {

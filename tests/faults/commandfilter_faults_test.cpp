@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -43,13 +45,21 @@ protected:
         ASSERT_EQ(reference_.answer, "echo:" + kPayload);
     }
 
-    Outcome run(const std::string& name, const std::vector<std::string>& faultEnv) {
+    // The command file for a client's port: by default one directive with
+    // kPayload.
+    using CommandsFor = std::function<std::string(int port)>;
+
+    static std::string oneDirective(int port) {
+        return "#CUPS-COMMAND\nSendXmlData.1." + std::to_string(kPayload.size()) + ".init." +
+               std::to_string(port) + "\n" + kPayload;
+    }
+
+    Outcome run(const std::string& name, const std::vector<std::string>& faultEnv,
+                const CommandsFor& commandsFor = oneDirective) {
         // The client gives up soon after the filter has ended without calling.
         cftest::ReplyClient client(dir_, name, {"--timeout", "1"});
         const std::string commands = dir_ / (name + ".commands");
-        cftest::writeFile(commands, "#CUPS-COMMAND\nSendXmlData.1." +
-                                        std::to_string(kPayload.size()) + ".init." +
-                                        std::to_string(client.port()) + "\n" + kPayload);
+        cftest::writeFile(commands, commandsFor(client.port()));
         cftest::EnvChanges env = {{"PPD", ppd_},
                                   {"DEVICE_URI", "usb://Maker/Model?serial=1"},
                                   {"PH_FAKE_PROBR_MODE", std::nullopt},
@@ -151,6 +161,23 @@ TEST_F(CommandfilterFaults, ShortAndInterruptedCallsChangeNothing) {
             return faults::faultInjected(report);
         });
     }
+}
+
+// A length field is a number from whoever submitted the job. Whatever it
+// claims (here 1.5e9 bytes, in a file far shorter), the filter reserves no
+// more than the largest payload a device exchange carries, answers -1 and
+// goes on.
+TEST_F(CommandfilterFaults, NoLengthReservesMoreThanTheLargestPayload) {
+    const std::string sizes = dir_ / "huge.sizes";
+    const Outcome outcome = run(
+        "huge", faults::faultEnv(dir_ / "huge.report", {"PH_FAULT_SIZES=" + sizes}), [](int port) {
+            return "SendXmlData.1.1500000000.init." + std::to_string(port) + "\n" + kPayload;
+        });
+    EXPECT_EQ(outcome.filter.exitStatus, 0);
+    EXPECT_EQ(outcome.client, Lines{"connection 1: failure"});
+    const std::string text = faults::readFile(sizes);
+    ASSERT_EQ(text.rfind("largest ", 0), 0u) << text;
+    EXPECT_LE(std::strtoull(text.c_str() + 8, nullptr, 10), size_t{16} * 1024 * 1024);
 }
 
 } // namespace

@@ -1,0 +1,84 @@
+// The command file that a job option names; see submitted_file.h for the
+// rules of opening and removing it.
+#include "submitted_file.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace {
+
+// Splits `path` into its folder and its last component. False for a path
+// that names no file (empty, or ending in a slash), or without memory.
+bool splitPath(const char* path, OwnedText* folder, OwnedText* name) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        folder->reset(strdup("."));
+        name->reset(strdup(path));
+    } else {
+        const size_t folderLength = slash == path ? 1 : static_cast<size_t>(slash - path);
+        folder->reset(strndup(path, folderLength));
+        name->reset(strdup(slash + 1));
+    }
+    return *folder && *name && name->get()[0] != '\0';
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the job's user may have this file removed.
+bool ownedBySubmitter(const struct stat& file, const char* userName) {
+    if (userName == nullptr || userName[0] == '\0') {
+        return false;
+    }
+    const passwd* user = getpwnam(userName);
+    return user != nullptr && user->pw_uid != 0 && user->pw_uid != geteuid() &&
+           file.st_uid == user->pw_uid && file.st_nlink == 1;
+}
+
+} // namespace
+
+cups_file_t* openSubmittedFile(const char* path, SubmittedFile* submitted) {
+    OwnedText folderPath;
+    OwnedText name;
+    if (path == nullptr || !splitPath(path, &folderPath, &name)) {
+        return nullptr;
+    }
+    UniqueFd folder(open(folderPath.get(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
+        return nullptr;
+    }
+    // O_NONBLOCK keeps a FIFO from stalling the open before the type check
+    // rejects it.
+    UniqueFd fd(openat(folder.get(), name.get(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened = {};
+    if (!fd.valid() || fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        return nullptr;
+    }
+    cups_file_t* file = cupsFileOpenFd(fd.get(), "r");
+    if (file == nullptr) {
+        return nullptr;
+    }
+    fd.release();
+    submitted->folder = std::move(folder);
+    submitted->name = std::move(name);
+    submitted->opened = opened;
+    return file;
+}
+
+void removeSubmittedFile(const SubmittedFile& submitted, const char* userName) {
+    if (!submitted.folder.valid()) {
+        return;
+    }
+    struct stat current = {};
+    if (fstatat(submitted.folder.get(), submitted.name.get(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(current.st_mode) || !sameFile(current, submitted.opened) ||
+        !ownedBySubmitter(current, userName)) {
+        return;
+    }
+    // Without AT_REMOVEDIR: whatever happens meanwhile, never a folder.
+    (void)unlinkat(submitted.folder.get(), submitted.name.get(), 0);
+}
