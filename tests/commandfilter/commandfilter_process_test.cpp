@@ -579,6 +579,10 @@ TEST_F(CommandFilterProcess, NeverRemovesAFileOfTheFiltersOwnUser) {
         GTEST_SKIP() << "needs root, and a filter started under another user natively";
     }
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    // A copy lp can reach wherever the build tree lies (a home folder may
+    // be closed to it).
+    const std::string filterCopy = dir_ / "commandfilter";
+    ASSERT_TRUE(std::filesystem::copy_file(PH_COMMANDFILTER_PATH, filterCopy));
     const std::string spool = dir_ / "spool";
     ASSERT_EQ(mkdir(spool.c_str(), 0755), 0);
     ASSERT_EQ(chown(spool.c_str(), uidOf("lp"), static_cast<gid_t>(-1)), 0);
@@ -594,8 +598,8 @@ TEST_F(CommandFilterProcess, NeverRemovesAFileOfTheFiltersOwnUser) {
             "/usr/bin/setpriv",
             // bash's exec -a gives the filter its queue name as argv[0].
             {"setpriv", "--reuid=lp", "--regid=lp", "--clear-groups", "/bin/bash", "-c",
-             "exec -a phqueue \"$@\"", "bash", PH_COMMANDFILTER_PATH, "17", testCase.owner, "title",
-             "1", "OVCallCommandFileFilter=" + path},
+             "exec -a phqueue \"$@\"", "bash", filterCopy, "17", testCase.owner, "title", "1",
+             "OVCallCommandFileFilter=" + path},
             environment(), dir_ / "as-lp", 30s);
         EXPECT_EQ(result.exitStatus, 0)
             << testCase.owner << ": " << cftest::readFile(dir_ / "as-lp.err");
