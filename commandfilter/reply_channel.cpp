@@ -102,6 +102,21 @@ void setTimeouts(int fd) {
     (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
+// A connect interrupted by a signal (a stop request) goes on in the kernel:
+// its outcome is waited for, so that the client is not left with a
+// connection on which nothing, not even "-1", ever arrives.
+int finishInterruptedConnect(int fd) {
+    if (waitIgnoringStop(fd, POLLOUT, kReplyTimeoutMs) != WaitOutcome::Ready) {
+        return ETIMEDOUT;
+    }
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+        return errnoOrMinusOne();
+    }
+    return error;
+}
+
 void closeConnection(UniqueFd& connection) {
     if (connection.valid()) {
         shutdown(connection.get(), SHUT_RDWR);
@@ -132,7 +147,7 @@ int replyConnect(UniqueFd* descriptorOut, int32_t port) {
     errno = 0;
     if (connect(descriptorOut->get(), reinterpret_cast<const sockaddr*>(&address),
                 sizeof address) != 0) {
-        return errnoOrMinusOne();
+        return errno == EINTR ? finishInterruptedConnect(descriptorOut->get()) : errnoOrMinusOne();
     }
     return 0;
 }
