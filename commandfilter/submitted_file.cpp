@@ -12,7 +12,7 @@ namespace {
 
 // Splits `path` into its folder and its last component. False for a path
 // that names no file (empty, or ending in a slash), or without memory.
-bool splitPath(const char* path, OwnedText* folder, OwnedText* name) {
+bool splitPath(const char* path, MallocPtr<char>* folder, MallocPtr<char>* name) {
     const char* slash = std::strrchr(path, '/');
     if (slash == nullptr) {
         folder->reset(strdup("."));
@@ -42,8 +42,8 @@ bool ownedBySubmitter(const struct stat& file, const char* userName) {
 } // namespace
 
 cups_file_t* openSubmittedFile(const char* path, SubmittedFile* submitted) {
-    OwnedText folderPath;
-    OwnedText name;
+    MallocPtr<char> folderPath;
+    MallocPtr<char> name;
     if (path == nullptr || !splitPath(path, &folderPath, &name)) {
         return nullptr;
     }

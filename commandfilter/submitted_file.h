@@ -17,24 +17,16 @@
 // these rules is still read; it is only left in place.
 #pragma once
 
+#include "malloc_ptr.h"
 #include "unique_fd.h"
 
 #include <cups/file.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <memory>
-
-struct FreeText {
-    void operator()(char* text) const { std::free(text); }
-};
-// Texts are malloc'ed: a filter that runs out of memory fails the job, it
-// does not abort on an exception.
-using OwnedText = std::unique_ptr<char, FreeText>;
-
 struct SubmittedFile {
     UniqueFd folder;         // where the file was opened; -1 when none was
-    OwnedText name;          // its name in that folder
+    MallocPtr<char> name;    // its name in that folder (malloc'ed: out of
+                             // memory fails the job, it throws nothing)
     struct stat opened = {}; // the file as it was opened
 };
 

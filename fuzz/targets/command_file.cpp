@@ -4,6 +4,8 @@
 // echoes each payload, and the loopback replies are recorded instead of
 // sent.
 #include "command_file.h"
+#include "device_uri.h"
+#include "directive_loop.h"
 #include "fuzz_support.h"
 #include "recording_reply_channel.h"
 
@@ -43,7 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char copies[] = "1";
     char options[] = "";
     char* argv[] = {queue, job, user, title, copies, options, path.data(), nullptr};
-    if (runCommandFilter(7, argv) != FILTER_EXIT_OK) {
+    // The filter's life as main runs it, without the process around it.
+    CommandFile file;
+    if (!openCommandFile(7, argv, &file) || !withinSizeBound(file)) {
+        fuzzFailure("the command file could not be opened");
+    }
+    const LoopEnd end = processDirectives(file.file.get(), queue, deviceUriFromEnvironment());
+    closeCommandFile(&file, user);
+    if (end != LoopEnd::Completed) {
         fuzzFailure("a command file that was read to its end failed the job");
     }
     return 0;

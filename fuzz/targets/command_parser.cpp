@@ -7,7 +7,7 @@
 // turned into terminators. The whole input is also given to the field
 // splitter on its own.
 #include "command_parser.h"
-#include "command_file.h"
+#include "directive_line.h"
 #include "fuzz_support.h"
 
 #include <algorithm>

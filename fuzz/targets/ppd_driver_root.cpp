@@ -1,7 +1,7 @@
 // Fuzz target: the driver-root lookup over arbitrary PPD text, read through
 // libcups from the file that PPD names, and the value parser on each line
 // of the input on its own.
-#include "command_file.h"
+#include "driver_root.h"
 #include "fuzz_support.h"
 
 #include <cstdlib>

@@ -1,8 +1,8 @@
 // Directive parsing, fed by the real cupsFileGetConf so that both directive
 // layouts and the bytes earlier lines leave in the buffer are what the
 // filter meets.
-#include "command_file.h"
 #include "command_parser.h"
+#include "directive_line.h"
 #include "test_support.h"
 
 #include <cups/file.h>

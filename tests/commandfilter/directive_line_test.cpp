@@ -1,7 +1,7 @@
 // How the filter reads its command file through libcups: lines longer than
 // the line buffer, every line ending, payload bytes read raw right after a
 // directive's line, and compressed command files.
-#include "command_file.h"
+#include "directive_line.h"
 #include "test_support.h"
 
 #include <cups/file.h>

@@ -1,0 +1,127 @@
+// The directive loop of the command-file filter; see directive_loop.h.
+#include "directive_loop.h"
+
+#include "directive_line.h"
+#include "driver_root.h"
+#include "info_context.h"
+#include "malloc_ptr.h"
+#include "reply_channel.h"
+#include "stop_request.h"
+
+#include <cstdlib>
+
+namespace {
+
+MallocPtr<unsigned char> readPayload(cups_file_t* commandFile, int32_t length) {
+    const size_t size = static_cast<size_t>(length);
+    MallocPtr<unsigned char> payload(static_cast<unsigned char*>(std::calloc(size, 1)));
+    if (!payload) {
+        return nullptr;
+    }
+    const ssize_t got = cupsFileRead(commandFile, reinterpret_cast<char*>(payload.get()), size);
+    if (got < 0 || static_cast<size_t>(got) != size) {
+        return nullptr;
+    }
+    return payload;
+}
+
+// Everything one SendXmlData directive holds until its reply has gone.
+struct DirectiveBuffers {
+    MallocPtr<unsigned char> payload;
+    unsigned char* answer = nullptr; // malloc'ed by infoSendXmlData
+    int32_t answerLength = 0;
+    DirectiveBuffers() = default;
+    DirectiveBuffers(const DirectiveBuffers&) = delete;
+    DirectiveBuffers& operator=(const DirectiveBuffers&) = delete;
+    ~DirectiveBuffers() { std::free(answer); }
+};
+
+// Reads and drops `length` bytes, or up to the end of the file.
+void skipPayload(cups_file_t* commandFile, int32_t length) {
+    char sink[4096];
+    size_t left = static_cast<size_t>(length);
+    while (left > 0) {
+        const size_t piece = left < sizeof sink ? left : sizeof sink;
+        if (cupsFileRead(commandFile, sink, piece) != static_cast<ssize_t>(piece)) {
+            return;
+        }
+        left -= piece;
+    }
+}
+
+bool exchangeSendXmlData(cups_file_t* commandFile, const char* queueName, const char* driverRoot,
+                         const DeviceUri& deviceUri, const CommandRequest& request,
+                         DirectiveBuffers* buffers) {
+    if (queueName == nullptr || request.xmlLength <= 0) {
+        return false;
+    }
+    if (request.xmlLength > kMaxPayloadBytes) {
+        // Refused without reserving it; skipped, so its lines stay payload.
+        skipPayload(commandFile, request.xmlLength);
+        return false;
+    }
+    buffers->payload = readPayload(commandFile, request.xmlLength);
+    // A job cancelled while its payload was read: the device is not asked.
+    if (!buffers->payload || stopRequested != 0) {
+        return false;
+    }
+    if (!deviceUri.rewritten) {
+        return false;
+    }
+    DeviceIdentity identity = {deviceUri.rewritten.get(), nullptr};
+    return infoSendXmlData(queueName, driverRoot, &identity, buffers->payload.get(),
+                           request.xmlLength, &buffers->answer, &buffers->answerLength,
+                           request.xmlOption, request.initText) &&
+           buffers->answer != nullptr && buffers->answerLength > 0;
+}
+
+// An over-long directive has lost its tail, so it is refused. When its
+// length field came whole, its payload is stepped over all the same: read
+// as lines, a directive inside it would be carried out.
+void refuseCutDirective(cups_file_t* commandFile, const CommandRequest& request) {
+    if (request.xmlLengthEnded && request.xmlLength > 0) {
+        skipPayload(commandFile, request.xmlLength);
+    }
+    replySendFailure(request.replyPort);
+}
+
+} // namespace
+
+LoopEnd processDirectives(cups_file_t* commandFile, const char* queueName,
+                          const DeviceUri& deviceUri) {
+    DirectiveLine line = {};
+    CommandRequest request = {};
+    // No directive starts after a stop request; the one in hand has ended.
+    while (stopRequested == 0 && readDirective(commandFile, &line)) {
+        char driverRoot[kDriverRootSize] = {};
+        if (!lookupDriverRoot(driverRoot)) {
+            return LoopEnd::Failed;
+        }
+        if (deviceUri.given == nullptr) {
+            return LoopEnd::Failed;
+        }
+        parseCommand(line.buffer, line.lineSize, &request);
+        if (request.kind != KIND_SEND_XML_DATA) {
+            continue;
+        }
+        if (line.cut) {
+            refuseCutDirective(commandFile, request);
+        } else {
+            handleSendXmlData(commandFile, queueName, driverRoot, deviceUri, request);
+        }
+    }
+    return stopRequested != 0 ? LoopEnd::Stopped : LoopEnd::Completed;
+}
+
+void handleSendXmlData(cups_file_t* commandFile, const char* queueName, const char* driverRoot,
+                       const DeviceUri& deviceUri, const CommandRequest& request) {
+    DirectiveBuffers buffers;
+    // After a stop the client is told "-1" at once rather than kept waiting
+    // for an answer that a cancelled job would cut short.
+    if (exchangeSendXmlData(commandFile, queueName, driverRoot, deviceUri, request, &buffers) &&
+        stopRequested == 0) {
+        replySendAnswer(request.replyPort, buffers.answer, buffers.answerLength);
+    } else {
+        replySendFailure(request.replyPort);
+    }
+}
