@@ -89,10 +89,6 @@ Outcome converse(const TempDir& dir, const std::vector<std::string>& extraEnv) {
     return outcome;
 }
 
-bool sameReply(const Reply& a, const Reply& b) {
-    return a.commandId == b.commandId && a.result == b.result && a.payload == b.payload;
-}
-
 class ProcwrapFaults : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
@@ -143,7 +139,7 @@ protected:
             const size_t before = next;
             while (next < reference_.replies.size() &&
                    !(reference_.replies[next].commandId == reply.commandId &&
-                     (reply.result != 0 || sameReply(reply, reference_.replies[next])))) {
+                     (reply.result != 0 || reply == reference_.replies[next]))) {
                 ++next;
             }
             ASSERT_LT(next, reference_.replies.size())
@@ -203,7 +199,7 @@ TEST_F(ProcwrapFaults, ShortAndInterruptedPipeCallsChangeNothing) {
                 << outcome.stderrText;
             EXPECT_EQ(outcome.replies.size(), reference_.replies.size()) << outcome.stderrText;
             for (size_t i = 0; i < outcome.replies.size() && i < reference_.replies.size(); ++i) {
-                EXPECT_TRUE(sameReply(outcome.replies[i], reference_.replies[i]))
+                EXPECT_TRUE(outcome.replies[i] == reference_.replies[i])
                     << "reply " << i << ": command " << outcome.replies[i].commandId << " result "
                     << outcome.replies[i].result;
             }

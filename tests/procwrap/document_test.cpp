@@ -33,15 +33,10 @@ std::unique_ptr<CheckedWorker> workerWithReader(const TempDir& dir,
     return worker;
 }
 
-Bytes payloadOf(int32_t low, int32_t high = 0) {
-    Bytes out;
-    for (int32_t word : {low, high}) {
-        for (int i = 0; i < 4; ++i) {
-            out.push_back(
-                static_cast<unsigned char>((static_cast<uint32_t>(word) >> (8 * i)) & 0xFF));
-        }
-    }
-    return out;
+// The 8-byte value of a successful get of anything but a double: the low 32
+// bits of the number, then four zero bytes.
+Bytes numberValue(int32_t low) {
+    return Payload().int32(low).int32(0).data();
 }
 
 } // namespace
@@ -70,7 +65,7 @@ TEST(Documents, EveryItemKindRoundTripsThroughTheRealLibrary) {
 
     auto longReply = w->readerGet(item::Long, "long");
     EXPECT_EQ(longReply.result, 0);
-    EXPECT_EQ(longReply.payload, payloadOf(static_cast<int32_t>(-123456789012LL)))
+    EXPECT_EQ(longReply.payload, numberValue(static_cast<int32_t>(-123456789012LL)))
         << "the low 32 bits, then four zero bytes";
     auto doubleReply = w->readerGet(item::Double, "double");
     EXPECT_EQ(doubleReply.payload.size(), 8u);
@@ -78,9 +73,9 @@ TEST(Documents, EveryItemKindRoundTripsThroughTheRealLibrary) {
     EXPECT_EQ(w->readerGet(item::String, "string", 0, "text").text(), "<a&>");
     EXPECT_EQ(w->readerGet(item::Binary, "binary").payload, blob);
     EXPECT_EQ(w->readerGet(item::ArrayCount, "levels").number(), 3);
-    EXPECT_EQ(w->readerGet(item::OpenArray, "levels").payload, payloadOf(0));
+    EXPECT_EQ(w->readerGet(item::OpenArray, "levels").payload, numberValue(0));
     EXPECT_EQ(w->readerGetIndexed(item::ArrayLong, 2).number(), -30);
-    EXPECT_EQ(w->readerGet(item::CloseArray, "").payload, payloadOf(0));
+    EXPECT_EQ(w->readerGet(item::CloseArray, "").payload, numberValue(0));
     EXPECT_EQ(w->readerGet(item::DictCount, "tray").number(), 2);
     EXPECT_EQ(w->readerGet(item::OpenDict, "tray", 1).result, 0);
     EXPECT_EQ(w->readerGet(item::Long, "capacity").number(), 101);
@@ -184,22 +179,26 @@ TEST(Documents, GetterFailuresAndCloseResults) {
     EXPECT_EQ(seven->writerClose(item::CloseDict).result, 7);
 }
 
-TEST(Documents, BufferTooLongForAFrameIsRefused) {
-    TempDir dir;
-    auto w = workerWithReader(dir, {"PH_FAKE_BUFFER_SIZE=40000"});
-    auto reply = w->readerGet(item::Binary, "k");
-    EXPECT_EQ(reply.result, -1);
-    EXPECT_TRUE(reply.payload.empty());
-    EXPECT_EQ(w->release().result, 0) << "the stream is still in step";
-}
-
-TEST(Documents, LargestFrameStillFits) {
-    TempDir dir;
-    auto w = workerWithReader(dir, {"PH_FAKE_BUFFER_SIZE=32767"});
-    auto reply = w->readerGet(item::Binary, "k");
-    EXPECT_EQ(reply.result, 0);
-    ASSERT_EQ(reply.payload.size(), 32767u);
-    EXPECT_EQ(reply.payload[300], static_cast<unsigned char>(300 & 0xFF));
+// A reply frame announces its payload in a signed 16-bit length: a value of
+// up to 32767 bytes travels whole, a longer one is answered -1 with nothing.
+TEST(Documents, ValueLengthAgainstTheLargestFrame) {
+    struct Case {
+        int size;
+        int16_t result;
+    };
+    for (const Case& c : {Case{32767, 0}, Case{32768, -1}, Case{40000, -1}}) {
+        SCOPED_TRACE("value of " + std::to_string(c.size) + " bytes");
+        TempDir dir;
+        auto w = workerWithReader(dir, {"PH_FAKE_BUFFER_SIZE=" + std::to_string(c.size)});
+        auto reply = w->readerGet(item::Binary, "k");
+        EXPECT_EQ(reply.result, c.result);
+        Bytes expected;
+        for (int i = 0; c.result == 0 && i < c.size; ++i) {
+            expected.push_back(static_cast<unsigned char>(i & 0xFF)); // the fixture's bytes
+        }
+        EXPECT_EQ(reply.payload, expected);
+        EXPECT_EQ(w->release().result, 0) << "the stream is still in step";
+    }
 }
 
 TEST(Documents, ReleaseDropsRequestReaderAndUse) {

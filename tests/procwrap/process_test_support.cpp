@@ -16,6 +16,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace procwrap_client {
+
+void PrintTo(const Reply& reply, std::ostream* out) {
+    *out << "{command " << reply.commandId << ", result " << reply.result << ", payload "
+         << ::testing::PrintToString(reply.payload) << "}";
+}
+
+} // namespace procwrap_client
+
 namespace pw_test {
 
 namespace {

@@ -6,14 +6,21 @@
 #include "procwrap_client.h"
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
 
+namespace procwrap_client {
+// Lets a failed comparison of whole replies show what came back.
+void PrintTo(const Reply& reply, std::ostream* out);
+} // namespace procwrap_client
+
 namespace pw_test {
 
 using procwrap_client::Bytes;
+using procwrap_client::Reply;
 using procwrap_client::Worker;
 
 std::string procwrapPath();

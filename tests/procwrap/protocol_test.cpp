@@ -10,26 +10,12 @@
 
 using namespace pw_test;
 using procwrap_client::encodeHeader;
+using procwrap_client::encodeRequest;
 using procwrap_client::Payload;
 
 namespace {
 
 constexpr char kHeaderLost[] = "DEBUG: CheckCommand Error: \nDEBUG:  procwrapCmdCheck: cmd error\n";
-
-void putLe16(Bytes* out, int value) {
-    out->push_back(static_cast<unsigned char>(value & 0xFF));
-    out->push_back(static_cast<unsigned char>((value >> 8) & 0xFF));
-}
-
-// The reply as the bytes it travelled in.
-Bytes frameOf(const procwrap_client::Reply& reply) {
-    Bytes frame;
-    putLe16(&frame, reply.commandId);
-    putLe16(&frame, reply.result);
-    putLe16(&frame, static_cast<int>(reply.payload.size()));
-    frame.insert(frame.end(), reply.payload.begin(), reply.payload.end());
-    return frame;
-}
 
 } // namespace
 
@@ -42,7 +28,7 @@ TEST(Protocol, HeaderInPiecesIsOneHeader) {
     worker->sendRaw({header.begin() + 1, header.end()});
     auto reply = worker->readReply();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(frameOf(*reply), (Bytes{0x06, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(*reply, (Reply{6, 0, {}}));
 }
 
 TEST(Protocol, EndOfCommandPipeEndsTheWorker) {
@@ -67,30 +53,37 @@ TEST(Protocol, UnknownCommandEndsTheWorkerWithoutReply) {
     }
 }
 
-TEST(Protocol, RepliesEchoTheirCommandInOrder) {
-    TempDir dir;
-    auto worker = startWorker(dir);
-    worker->sendRequest(1, Bytes{'/', 'n', 'o', 'w', 'h', 'e', 'r', 'e'});
-    worker->sendRequest(6, {});
-    auto first = worker->readReply();
-    auto second = worker->readReply();
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(frameOf(*first), (Bytes{0x01, 0, 0xFF, 0xFF, 0, 0}));
-    EXPECT_EQ(frameOf(*second), (Bytes{0x06, 0, 0, 0, 0, 0}));
-}
-
-TEST(Protocol, NegativePayloadLengthIsRefusedAndNothingIsConsumed) {
-    TempDir dir;
-    auto worker = startWorker(dir);
-    Bytes stream = encodeHeader(2, static_cast<int16_t>(0x8000));
-    const Bytes release = encodeHeader(6, 0);
-    stream.insert(stream.end(), release.begin(), release.end());
-    worker->sendRaw(stream);
-    auto refused = worker->readReply();
-    auto next = worker->readReply();
-    ASSERT_TRUE(refused && next);
-    EXPECT_EQ(frameOf(*refused), (Bytes{0x02, 0, 0xFF, 0xFF, 0, 0}));
-    EXPECT_EQ(frameOf(*next), (Bytes{0x06, 0, 0, 0, 0, 0}));
+// Each stream is written at once; its replies must come back one per
+// request, in order, with the stream still in step after a refusal.
+TEST(Protocol, StreamsOfRequestsAreAnsweredInOrder) {
+    struct Case {
+        const char* what;
+        std::vector<Bytes> requests;
+        std::vector<Reply> replies;
+    };
+    const std::vector<Case> cases = {
+        {"replies echo their command",
+         {encodeRequest(1, Bytes{'/', 'n', 'o', 'w', 'h', 'e', 'r', 'e'}), encodeRequest(6, {})},
+         {{1, -1, {}}, {6, 0, {}}}},
+        {"a negative payload length is refused and nothing is consumed",
+         {encodeHeader(2, static_cast<int16_t>(0x8000)), encodeRequest(6, {})},
+         {{2, -1, {}}, {6, 0, {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        auto worker = startWorker(dir);
+        Bytes stream;
+        for (const Bytes& request : c.requests) {
+            stream.insert(stream.end(), request.begin(), request.end());
+        }
+        worker->sendRaw(stream);
+        for (const Reply& expected : c.replies) {
+            auto reply = worker->readReply();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(*reply, expected);
+        }
+    }
 }
 
 TEST(Protocol, PayloadAnnouncedForCommandsWithoutOneIsSkipped) {
@@ -115,7 +108,7 @@ TEST(Protocol, PayloadCutShortByEndOfFileIsAnsweredThenTheWorkerEnds) {
     worker->closeCommandPipe();
     auto reply = worker->readReply();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(frameOf(*reply), (Bytes{0x05, 0, 0xFF, 0xFF, 0, 0}));
+    EXPECT_EQ(*reply, (Reply{5, -1, {}}));
     EXPECT_TRUE(isExitStatus(worker->waitForExit(), 0));
     EXPECT_EQ(worker->takeStderr(), kHeaderLost);
 }
@@ -128,9 +121,8 @@ TEST(Protocol, ClosedResultDescriptorStillCarriesOutEveryCommand) {
         spawnProcwrap({"--cmd_fd=3", "--res_fd=9"}, {{3, cmd[0]}}, workerEnv(dir));
     close(cmd[0]);
     const std::string root = fixtureRoot("procwrap-fake");
-    Bytes stream = encodeHeader(1, static_cast<int16_t>(root.size()));
-    stream.insert(stream.end(), root.begin(), root.end());
-    const Bytes release = encodeHeader(6, 0);
+    Bytes stream = encodeRequest(1, Bytes(root.begin(), root.end()));
+    const Bytes release = encodeRequest(6, {});
     stream.insert(stream.end(), release.begin(), release.end());
     ASSERT_EQ(write(cmd[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
     close(cmd[1]);

@@ -13,6 +13,8 @@ namespace {
 
 constexpr char kArgumentError[] = "DEBUG:  Process Argument Error:\n";
 constexpr char kSelectError[] = "DEBUG: procwrapCmdCheck: select error\n";
+constexpr char kCommandPipeEnded[] =
+    "DEBUG: CheckCommand Error: \nDEBUG:  procwrapCmdCheck: cmd error\n";
 
 struct PipePair {
     int cmd[2] = {-1, -1};
@@ -75,49 +77,53 @@ TEST(Startup, RefusesCommandLinesWithoutBothDescriptors) {
     }
 }
 
-TEST(Startup, LaterOccurrenceWinsAndOtherArgumentsAreIgnored) {
-    PipePair pipes;
-    int decoy[2];
-    ASSERT_EQ(pipe2(decoy, O_CLOEXEC), 0);
-    const Spawned child = spawnProcwrap({"--cmd_fd=3", "--cmd_fd=5", "--res_fd=4", "extra"},
-                                        {{3, decoy[0]}, {4, pipes.res[1]}, {5, pipes.cmd[0]}});
-    close(decoy[0]);
-    pipes.closeChildEnds();
-    EXPECT_EQ(pipes.releaseRoundTrip(), kReleaseReply);
-    close(decoy[1]);
-    std::string err;
-    EXPECT_TRUE(isExitStatus(finish(child, &err), 0));
-}
-
-TEST(Startup, EmptyValueMeansDescriptorZero) {
-    PipePair pipes;
-    const Spawned child =
-        spawnProcwrap({"--cmd_fd=", "--res_fd=4"}, {{0, pipes.cmd[0]}, {4, pipes.res[1]}});
-    pipes.closeChildEnds();
-    EXPECT_EQ(pipes.releaseRoundTrip(), kReleaseReply);
-    std::string err;
-    EXPECT_TRUE(isExitStatus(finish(child, &err), 0));
-}
-
-TEST(Startup, ValuesFollowStrtolRules) {
-    PipePair pipes;
-    const Spawned child =
-        spawnProcwrap({"--cmd_fd= +7xyz", "--res_fd=0008"}, {{7, pipes.cmd[0]}, {8, pipes.res[1]}});
-    pipes.closeChildEnds();
-    EXPECT_EQ(pipes.releaseRoundTrip(), kReleaseReply);
-    std::string err;
-    EXPECT_TRUE(isExitStatus(finish(child, &err), 0));
-}
-
-TEST(Startup, CommandDescriptorAboveSelectRangeWorks) {
-    PipePair pipes;
-    const Spawned child = spawnProcwrap({"--cmd_fd=1500", "--res_fd=1501"},
-                                        {{1500, pipes.cmd[0]}, {1501, pipes.res[1]}});
-    pipes.closeChildEnds();
-    EXPECT_EQ(pipes.releaseRoundTrip(), kReleaseReply);
-    std::string err;
-    EXPECT_TRUE(isExitStatus(finish(child, &err), 0));
-    EXPECT_EQ(err, "DEBUG: CheckCommand Error: \nDEBUG:  procwrapCmdCheck: cmd error\n");
+// Command lines the worker accepts: it must serve a request on the pipes
+// placed at the descriptor numbers the line names, then end normally when
+// the command pipe closes.
+TEST(Startup, ServesThePipesTheCommandLineNames) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int cmdAt;
+        int resAt;
+        int decoyAt; // a pipe the worker must not read; -1 for none
+    };
+    const std::vector<Case> cases = {
+        {"the later occurrence wins, other arguments are ignored",
+         {"--cmd_fd=3", "--cmd_fd=5", "--res_fd=4", "extra"},
+         5,
+         4,
+         3},
+        {"an empty value means descriptor 0", {"--cmd_fd=", "--res_fd=4"}, 0, 4, -1},
+        {"values follow strtol's rules", {"--cmd_fd= +7xyz", "--res_fd=0008"}, 7, 8, -1},
+        {"a command descriptor above select's range",
+         {"--cmd_fd=1500", "--res_fd=1501"},
+         1500,
+         1501,
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PipePair pipes;
+        int decoy[2] = {-1, -1};
+        std::vector<std::pair<int, int>> childFds = {{c.cmdAt, pipes.cmd[0]},
+                                                     {c.resAt, pipes.res[1]}};
+        if (c.decoyAt >= 0) {
+            ASSERT_EQ(pipe2(decoy, O_CLOEXEC), 0);
+            childFds.push_back({c.decoyAt, decoy[0]});
+        }
+        const Spawned child = spawnProcwrap(c.args, childFds);
+        pipes.closeChildEnds();
+        EXPECT_EQ(pipes.releaseRoundTrip(), kReleaseReply);
+        for (int fd : decoy) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+        std::string err;
+        EXPECT_TRUE(isExitStatus(finish(child, &err), 0));
+        EXPECT_EQ(err, kCommandPipeEnded);
+    }
 }
 
 TEST(Startup, CommandDescriptorThatCannotBeWatchedEndsTheWorker) {

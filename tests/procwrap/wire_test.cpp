@@ -1,6 +1,8 @@
 // Payload decoding and reply framing, driven over a real pipe.
 #include "wire.h"
 
+#include "procwrap_client.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +13,8 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using procwrap_client::Bytes;
+using procwrap_client::Payload;
 
 class Pipe {
 public:
@@ -46,26 +49,10 @@ private:
     int fds_[2] = {-1, -1};
 };
 
-struct Builder {
-    Bytes bytes;
-    Builder& i32(int64_t v) {
-        for (int i = 0; i < 4; ++i) {
-            bytes.push_back(
-                static_cast<unsigned char>((static_cast<uint64_t>(v) >> (8 * i)) & 0xFF));
-        }
-        return *this;
-    }
-    Builder& u8(unsigned char v) {
-        bytes.push_back(v);
-        return *this;
-    }
-    Builder& text(const std::string& s) {
-        i32(static_cast<int64_t>(s.size()));
-        bytes.insert(bytes.end(), s.begin(), s.end());
-        return *this;
-    }
-    int16_t size() const { return static_cast<int16_t>(bytes.size()); }
-};
+// The length a request header would announce for payload.
+int16_t lengthOf(const Payload& payload) {
+    return static_cast<int16_t>(payload.data().size());
+}
 
 std::string asText(const WireText& t) {
     return t.present() ? std::string(t.text()) : std::string("<absent>");
@@ -75,11 +62,11 @@ std::string asText(const WireText& t) {
 
 TEST(WirePayload, WriterSetFieldsInOrder) {
     Pipe pipe;
-    Builder b;
-    b.i32(3).i32(-2).text("value").text("key").text("extra");
-    pipe.put(b.bytes);
+    Payload b;
+    b.int32(3).int32(-2).text("value").text("key").text("extra");
+    pipe.put(b.data());
     WriterSetFields f;
-    ASSERT_TRUE(receiveWriterSet(pipe.readEnd(), b.size(), &f));
+    ASSERT_TRUE(receiveWriterSet(pipe.readEnd(), lengthOf(b), &f));
     EXPECT_EQ(f.setOp, 3);
     EXPECT_EQ(f.itemIndex, -2);
     EXPECT_EQ(asText(f.setValue), "value");
@@ -90,11 +77,11 @@ TEST(WirePayload, WriterSetFieldsInOrder) {
 
 TEST(WirePayload, MissingAndNonPositiveTextsAreAbsent) {
     Pipe pipe;
-    Builder b;
-    b.i32(1).i32(0).i32(0).i32(-1); // value length 0, key length -1, stringArg missing
-    pipe.put(b.bytes);
+    Payload b;
+    b.int32(1).int32(0).int32(0).int32(-1); // value length 0, key length -1, stringArg missing
+    pipe.put(b.data());
     WriterSetFields f;
-    ASSERT_TRUE(receiveWriterSet(pipe.readEnd(), b.size(), &f));
+    ASSERT_TRUE(receiveWriterSet(pipe.readEnd(), lengthOf(b), &f));
     EXPECT_FALSE(f.setValue.present());
     EXPECT_FALSE(f.setKey.present());
     EXPECT_FALSE(f.stringArg.present());
@@ -105,11 +92,11 @@ TEST(WirePayload, TextLongerThanWhatIsLeftIsPresentButEmptyAndCursorStays) {
     // stringArg is taken from the bytes right after the key's length: a
     // length of 2 with nothing behind it, so present and empty as well.
     Pipe pipe;
-    Builder b;
-    b.i32(3).i32(0).text("v").i32(5).u8(2).u8(0).u8(0).u8(0);
-    pipe.put(b.bytes);
+    Payload b;
+    b.int32(3).int32(0).text("v").int32(5).byte(2).byte(0).byte(0).byte(0);
+    pipe.put(b.data());
     WriterSetFields f;
-    ASSERT_TRUE(receiveWriterSet(pipe.readEnd(), b.size(), &f));
+    ASSERT_TRUE(receiveWriterSet(pipe.readEnd(), lengthOf(b), &f));
     ASSERT_TRUE(f.setKey.present());
     EXPECT_EQ(f.setKey.length, 5);
     EXPECT_EQ(std::memcmp(f.setKey.bytes.get(), "\0\0\0\0\0\0", 6), 0);
@@ -120,21 +107,21 @@ TEST(WirePayload, TextLongerThanWhatIsLeftIsPresentButEmptyAndCursorStays) {
 
 TEST(WirePayload, TextClaimingMoreThanAnyPayloadIsRefused) {
     Pipe pipe;
-    Builder b;
-    b.i32(3).i32(0).i32(0x7FFFFFFF);
-    pipe.put(b.bytes);
+    Payload b;
+    b.int32(3).int32(0).int32(0x7FFFFFFF);
+    pipe.put(b.data());
     WriterSetFields f;
-    EXPECT_FALSE(receiveWriterSet(pipe.readEnd(), b.size(), &f));
+    EXPECT_FALSE(receiveWriterSet(pipe.readEnd(), lengthOf(b), &f));
 }
 
 TEST(WirePayload, ExchangeRetryLimitSitsAtOffsetNine) {
     Pipe pipe;
-    Builder b;
-    b.i32(7).i32(8).u8(1).i32(0x01020304).text("t1").text("queue").text("t2").text("pdl");
-    ASSERT_EQ(b.bytes[9], 0x04);
-    pipe.put(b.bytes);
+    Payload b;
+    b.int32(7).int32(8).byte(1).int32(0x01020304).text("t1").text("queue").text("t2").text("pdl");
+    ASSERT_EQ(b.data()[9], 0x04);
+    pipe.put(b.data());
     ExchangeFields f;
-    ASSERT_TRUE(receiveExchange(pipe.readEnd(), b.size(), true, &f));
+    ASSERT_TRUE(receiveExchange(pipe.readEnd(), lengthOf(b), true, &f));
     EXPECT_EQ(f.exchangeValue1, 7);
     EXPECT_EQ(f.exchangeValue2, 8);
     EXPECT_EQ(f.retryWhileBusy, 1);
@@ -147,11 +134,11 @@ TEST(WirePayload, ExchangeRetryLimitSitsAtOffsetNine) {
 
 TEST(WirePayload, ExchangeWithoutPdlLeavesPdlTextUnread) {
     Pipe pipe;
-    Builder b;
-    b.i32(0).i32(0).u8(0).i32(0).text("a").text("b").text("c").text("pdl");
-    pipe.put(b.bytes);
+    Payload b;
+    b.int32(0).int32(0).byte(0).int32(0).text("a").text("b").text("c").text("pdl");
+    pipe.put(b.data());
     ExchangeFields f;
-    ASSERT_TRUE(receiveExchange(pipe.readEnd(), b.size(), false, &f));
+    ASSERT_TRUE(receiveExchange(pipe.readEnd(), lengthOf(b), false, &f));
     EXPECT_FALSE(f.pdlText.present());
 }
 

@@ -122,6 +122,12 @@ Bytes encodeHeader(int16_t commandId, int16_t payloadLength) {
     return header;
 }
 
+Bytes encodeRequest(int16_t commandId, const Bytes& payload) {
+    Bytes request = encodeHeader(commandId, static_cast<int16_t>(payload.size()));
+    request.insert(request.end(), payload.begin(), payload.end());
+    return request;
+}
+
 Bytes le64(int64_t value) {
     Bytes out;
     putLe(&out, static_cast<uint64_t>(value), 8);
@@ -198,9 +204,7 @@ void Worker::sendRaw(const Bytes& bytes) {
 }
 
 void Worker::sendRequest(int16_t commandId, const Bytes& payload) {
-    Bytes frame = encodeHeader(commandId, static_cast<int16_t>(payload.size()));
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    sendRaw(frame);
+    sendRaw(encodeRequest(commandId, payload));
 }
 
 bool Worker::readExactly(unsigned char* at, size_t count, int timeoutMs) {

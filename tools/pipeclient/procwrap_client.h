@@ -56,6 +56,7 @@ struct Reply {
     int32_t number() const;
     double real() const;
     std::string text() const { return std::string(payload.begin(), payload.end()); }
+    bool operator==(const Reply&) const = default;
 };
 
 // Builds a payload field by field, in the wire's encodings.
@@ -74,6 +75,8 @@ private:
 };
 
 Bytes encodeHeader(int16_t commandId, int16_t payloadLength);
+// A whole request: the header announcing payload's size, then payload.
+Bytes encodeRequest(int16_t commandId, const Bytes& payload);
 Bytes le64(int64_t value);
 Bytes leDouble(double value);
 
