@@ -58,17 +58,11 @@ bool waitForCommand(int cmdFd) {
 }
 
 bool CheckCommand(int cmdFd, RequestHeader* header) {
-    PacketHolder bytes(packetNew(4, 0));
-    if (!bytes) {
-        writeDiagnostic(kMsgCmdError);
-        return false;
-    }
-    if (readFully(cmdFd, packetData(bytes.get()), 4) != ReadOutcome::Complete) {
+    if (!receiveHeader(cmdFd, header)) {
         writeDiagnostic(kMsgCheckCommandError);
         writeDiagnostic(kMsgCmdError);
         return false;
     }
-    *header = decodeHeader(bytes.get());
     return true;
 }
 

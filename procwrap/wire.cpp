@@ -4,10 +4,29 @@
 #include "fd_io.h"
 #include "worker_state.h"
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 namespace {
+
+// Little-endian by explicit shifts: the same bytes on every host, whatever
+// its own byte order or the signedness of its char.
+uint64_t loadLittleEndian(std::span<const unsigned char> bytes) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
+    }
+    return value;
+}
+
+RequestHeader decodeHeader(std::span<const unsigned char, kRequestHeaderSize> bytes) {
+    RequestHeader decoded;
+    decoded.commandId = static_cast<int16_t>(loadLittleEndian(bytes.first<2>()));
+    decoded.payloadLength = static_cast<int16_t>(loadLittleEndian(bytes.last<2>()));
+    return decoded;
+}
 
 // Takes fields in order from a received payload. A field that does not fit
 // leaves its variable at zero or absent; the only hard failure is a text whose
@@ -59,11 +78,13 @@ private:
 
 } // namespace
 
-RequestHeader decodeHeader(PacketBuffer* header) {
-    RequestHeader decoded;
-    packetGet16(header, &decoded.commandId);
-    packetGet16(header, &decoded.payloadLength);
-    return decoded;
+bool receiveHeader(int fd, RequestHeader* header) {
+    std::array<unsigned char, kRequestHeaderSize> bytes;
+    if (readFully(fd, bytes.data(), bytes.size()) != ReadOutcome::Complete) {
+        return false;
+    }
+    *header = decodeHeader(bytes);
+    return true;
 }
 
 PacketHolder receivePayload(int fd, int16_t payloadLength) {

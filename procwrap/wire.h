@@ -100,8 +100,11 @@ struct ExchangeFields {
     WireText pdlText;
 };
 
-// Takes commandId and payloadLength out of the 4 header bytes.
-RequestHeader decodeHeader(PacketBuffer* header);
+constexpr size_t kRequestHeaderSize = 4;
+
+// Reads the next request header whole. False when the pipe fails or ends
+// first, whether between requests or inside the header.
+[[nodiscard]] bool receiveHeader(int fd, RequestHeader* header);
 
 // Reads a payload of payloadLength bytes from fd into a new buffer. Null when
 // the buffer cannot be made (a negative length included: then nothing is

@@ -121,13 +121,11 @@ protected:
             return;
         }
         ASSERT_TRUE(faults::exitedWith(outcome.status, 0)) << outcome.stderrText;
-        // Early ends: no header buffer, or an unknown command id read from a
-        // payload left in the pipe, which ends the worker silently.
+        // An early end: an unknown command id read from a payload left in the
+        // pipe ends the worker silently. The header itself needs no memory.
         const bool endedEarly = outcome.stderrText.find("CheckCommand Error") == std::string::npos;
         if (endedEarly) {
-            EXPECT_TRUE(outcome.stderrText.empty() ||
-                        outcome.stderrText == "DEBUG:  procwrapCmdCheck: cmd error\n")
-                << outcome.stderrText;
+            EXPECT_EQ(outcome.stderrText, "");
         }
         bool inStep = true;
         size_t next = 0;

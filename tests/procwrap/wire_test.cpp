@@ -60,6 +60,35 @@ std::string asText(const WireText& t) {
 
 } // namespace
 
+TEST(WireHeader, DecodesBothFieldsLittleEndianAndSigned) {
+    struct Case {
+        Bytes bytes;
+        int16_t commandId;
+        int16_t payloadLength;
+    };
+    for (const Case& c :
+         {Case{{0x06, 0, 0, 0}, 6, 0}, Case{{0x34, 0x12, 0x78, 0x56}, 0x1234, 0x5678},
+          Case{{0x02, 0, 0x00, 0x80}, 2, INT16_MIN},
+          Case{{0xFF, 0xFF, 0xFF, 0x7F}, -1, INT16_MAX}}) {
+        Pipe pipe;
+        pipe.put(c.bytes);
+        RequestHeader header;
+        ASSERT_TRUE(receiveHeader(pipe.readEnd(), &header));
+        EXPECT_EQ(header.commandId, c.commandId);
+        EXPECT_EQ(header.payloadLength, c.payloadLength);
+    }
+}
+
+TEST(WireHeader, EndOfFileBeforeOrInsideAHeaderFails) {
+    for (const Bytes& partial : {Bytes{}, Bytes{0x06, 0, 0}}) {
+        Pipe pipe;
+        pipe.put(partial);
+        pipe.closeWriteEnd();
+        RequestHeader header;
+        EXPECT_FALSE(receiveHeader(pipe.readEnd(), &header)) << partial.size() << " bytes";
+    }
+}
+
 TEST(WirePayload, WriterSetFieldsInOrder) {
     Pipe pipe;
     Payload b;
