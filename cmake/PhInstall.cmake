@@ -20,8 +20,18 @@ set(PH_CUPS_FILTER_DIR "${ph_cups_serverbin_relative}/filter" CACHE STRING
 set(PH_DRIVER_LIBEXEC_DIR "${CMAKE_INSTALL_LIBEXECDIR}/printer-driver-helpers" CACHE STRING
   "Folder of the driver's helper programs, relative to the install prefix unless absolute")
 
-install(TARGETS commandfilter RUNTIME DESTINATION ${PH_CUPS_FILTER_DIR})
-install(TARGETS procwrap jbigenc RUNTIME DESTINATION ${PH_DRIVER_LIBEXEC_DIR})
+# CUPS runs a filter only when it is owned by root and writable by no one
+# else: 0755, whatever the umask of the build.
+set(ph_program_modes OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+  WORLD_READ WORLD_EXECUTE)
+install(TARGETS commandfilter RUNTIME DESTINATION ${PH_CUPS_FILTER_DIR}
+  PERMISSIONS ${ph_program_modes})
+install(TARGETS procwrap jbigenc RUNTIME DESTINATION ${PH_DRIVER_LIBEXEC_DIR}
+  PERMISSIONS ${ph_program_modes})
+# The PPD lines a queue needs, for packagers to copy.
+set(PH_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/printer-driver-helpers" CACHE STRING
+  "Documentation folder, relative to the install prefix unless absolute")
+install(FILES examples/printer-driver-helpers.ppd DESTINATION ${PH_DOC_DIR}/examples)
 
 # The stand-ins form their own component: left out of a plain install
 # unless PH_INSTALL_STANDINS is on, and always installable on their own with
@@ -36,8 +46,21 @@ install(TARGETS ovxmlwrap LIBRARY DESTINATION ${ph_standin_root}/Bidi
   COMPONENT standins ${ph_standin_scope})
 install(TARGETS portwardr probr LIBRARY DESTINATION ${ph_standin_root}/Libs
   COMPONENT standins ${ph_standin_scope})
-install(TARGETS devicesim replyclient pagefeed procwrap-demo RUNTIME
+install(TARGETS devicesim replyclient pagefeed pagegen procwrap-demo RUNTIME
   DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT standins ${ph_standin_scope})
+# The simulated printer links the XML dictionary library: installed, it finds
+# it beside itself, relative to its own place, so the tree can move.
+if(IS_ABSOLUTE "${ph_standin_root}")
+  set(ph_bidi_from_bin "${ph_standin_root}/Bidi")
+else()
+  file(RELATIVE_PATH ph_bidi_relative "/${CMAKE_INSTALL_BINDIR}" "/${ph_standin_root}/Bidi")
+  set(ph_bidi_from_bin "$ORIGIN/${ph_bidi_relative}")
+endif()
+set_target_properties(devicesim PROPERTIES INSTALL_RPATH "${ph_bidi_from_bin}")
+# private-cupsd makes its queue from the example PPD; a stand-ins install on
+# its own carries a copy where the script looks for it.
+install(FILES examples/printer-driver-helpers.ppd DESTINATION ${PH_DOC_DIR}/examples
+  COMPONENT standins ${ph_standin_scope})
 install(PROGRAMS tools/privatecups/private-cupsd tools/privatecups/process.sh
   DESTINATION ${CMAKE_INSTALL_DATADIR}/printer-driver-helpers/privatecups
   COMPONENT standins ${ph_standin_scope})
