@@ -7,27 +7,14 @@
 #include "item_ops.h"
 #include "wire.h"
 
-#include <bit>
 #include <cstring>
+#include <optional>
+#include <span>
 
 namespace {
 
 bool xmlLibraryLoaded() {
     return workerState.xmlWrap.libraryHandle() != nullptr;
-}
-
-// Reads the first 8 bytes of a value field as a little-endian integer. The
-// field must hold them: a shorter value is refused rather than read past.
-bool leading64(const WireText& value, uint64_t* bits) {
-    if (!value.present() || value.length < 8) {
-        return false;
-    }
-    uint64_t assembled = 0;
-    for (int i = 0; i < 8; ++i) {
-        assembled |= static_cast<uint64_t>(value.bytes[i]) << (8 * i);
-    }
-    *bits = assembled;
-    return true;
 }
 
 int64_t textLength(const WireText& text) {
@@ -63,21 +50,19 @@ int startWriter(const char* driverRoot) {
 }
 
 int setNumberItem(const WriterSetFields& f, const XmlWrapTable& xml, XmlHandle w) {
-    uint64_t bits = 0;
-    if (!leading64(f.setValue, &bits)) {
+    const std::optional<NumberBits> number = decodeNumberValue(f.setValue);
+    if (!number) {
         return -1;
     }
-    const auto asLong = static_cast<int64_t>(bits);
-    const auto asDouble = std::bit_cast<double>(bits);
     switch (f.setOp) {
     case ITEM_LONG:
-        return f.setKey.present() ? xml.Set_Long()(w, f.setKey.text(), asLong) : -1;
+        return f.setKey.present() ? xml.Set_Long()(w, f.setKey.text(), number->asLong()) : -1;
     case ITEM_DOUBLE:
-        return f.setKey.present() ? xml.Set_Double()(w, f.setKey.text(), asDouble) : -1;
+        return f.setKey.present() ? xml.Set_Double()(w, f.setKey.text(), number->asDouble()) : -1;
     case ITEM_ARRAY_LONG:
-        return xml.Set_LongToArray()(w, asLong);
+        return xml.Set_LongToArray()(w, number->asLong());
     default:
-        return xml.Set_DoubleToArray()(w, asDouble);
+        return xml.Set_DoubleToArray()(w, number->asDouble());
     }
 }
 
@@ -141,6 +126,10 @@ struct GetOutputs {
         std::free(bytes);
     }
     const void* buffer() const { return text != nullptr ? static_cast<const void*>(text) : bytes; }
+    // The getter's own buffer, which the reply frame is built from directly.
+    std::span<const unsigned char> delivered() const {
+        return {static_cast<const unsigned char*>(buffer()), static_cast<size_t>(length)};
+    }
 };
 
 // A bool answer becomes 0 for true and -1 for false.
@@ -215,52 +204,20 @@ int getItem(const ReaderGetFields& f, GetOutputs* out) {
     }
 }
 
-// The 8-byte numeric reply: the low 32 bits of an integer and four zero
-// bytes, or a double's whole IEEE 754 value so that it arrives intact.
-PacketHolder numberPayload(const GetOutputs& out) {
-    PacketHolder payload(packetNew(8, 0));
-    if (!payload) {
-        return nullptr;
-    }
-    if (out.isReal) {
-        const auto bits = std::bit_cast<uint64_t>(out.real);
-        packetPut32(payload.get(), static_cast<int64_t>(bits & 0xFFFFFFFFu));
-        packetPut32(payload.get(), static_cast<int64_t>(bits >> 32));
-    } else {
-        packetPut32(payload.get(), out.number);
-    }
-    return payload;
-}
-
 void replyWithItem(const WorkerChannels& channels, int16_t commandId, int result,
                    const GetOutputs& out) {
     if (result != 0) {
-        send_response(channels.resFd, commandId, result, 0, nullptr);
-        return;
-    }
-    if (out.length > kMaxPayloadLength) {
+        send_response(channels.resFd, commandId, result);
+    } else if (out.length > kMaxPayloadLength) {
         // A reply frame cannot carry it, and a wrapped length would
         // desynchronise the client.
-        send_response(channels.resFd, commandId, -1, 0, nullptr);
-        return;
-    }
-    PacketHolder payload;
-    if (out.length > 0 && out.buffer() != nullptr) {
-        payload.reset(packetNew(static_cast<int32_t>(out.length), 0));
-        if (payload) {
-            packetPutBytes(payload.get(), out.buffer(), static_cast<int32_t>(out.length));
-        }
+        send_response(channels.resFd, commandId, -1);
+    } else if (out.length > 0 && out.buffer() != nullptr) {
+        send_response(channels.resFd, commandId, result, out.delivered());
     } else {
-        payload = numberPayload(out);
+        send_response(channels.resFd, commandId, result,
+                      out.isReal ? encodeDoubleValue(out.real) : encodeLongValue(out.number));
     }
-    if (!payload) {
-        // No room for the value: a success without it would tell the client
-        // it had read an item it never got.
-        send_response(channels.resFd, commandId, -1, 0, nullptr);
-        return;
-    }
-    send_response(channels.resFd, commandId, result, packetCapacity(payload.get()),
-                  packetData(payload.get()));
 }
 
 } // namespace
@@ -271,7 +228,7 @@ void handleWriterNew(const WorkerChannels& channels, int16_t payloadLength, int1
     if (receiveDriverRoot(channels.cmdFd, payloadLength, &driverRoot)) {
         result = startWriter(driverRoot.text());
     }
-    send_response(channels.resFd, commandId, result, 0, nullptr);
+    send_response(channels.resFd, commandId, result);
 }
 
 void handleWriterSet(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId) {
@@ -281,7 +238,7 @@ void handleWriterSet(const WorkerChannels& channels, int16_t payloadLength, int1
         xmlLibraryLoaded()) {
         result = setItem(fields);
     }
-    send_response(channels.resFd, commandId, result, 0, nullptr);
+    send_response(channels.resFd, commandId, result);
 }
 
 void handleWriterFinish(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId) {
@@ -295,13 +252,13 @@ void handleWriterFinish(const WorkerChannels& channels, int16_t payloadLength, i
                                                    &workerState.requestSize, 0);
         workerState.writer = nullptr;
     }
-    send_response(channels.resFd, commandId, result, 0, nullptr);
+    send_response(channels.resFd, commandId, result);
 }
 
 void handleReaderGet(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId) {
     ReaderGetFields fields;
     if (!receiveReaderGet(channels.cmdFd, payloadLength, &fields)) {
-        send_response(channels.resFd, commandId, -1, 0, nullptr);
+        send_response(channels.resFd, commandId, -1);
         return;
     }
     GetOutputs out;
@@ -314,7 +271,7 @@ void handleReaderGet(const WorkerChannels& channels, int16_t payloadLength, int1
 
 void handleRelease(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId) {
     if (!skipUnusedPayload(channels.cmdFd, payloadLength)) {
-        send_response(channels.resFd, commandId, -1, 0, nullptr);
+        send_response(channels.resFd, commandId, -1);
         return;
     }
     releaseRequest();
@@ -327,5 +284,5 @@ void handleRelease(const WorkerChannels& channels, int16_t payloadLength, int16_
     }
     releaseLibraries();
     workerState.reader = nullptr;
-    send_response(channels.resFd, commandId, 0, 0, nullptr);
+    send_response(channels.resFd, commandId, 0);
 }

@@ -118,5 +118,5 @@ void runExchange(const WorkerChannels& channels, int16_t payloadLength, int16_t 
         lookUpDeviceUri(fields.printerName);
         outcome = sendWithRetries(fields, forPdl);
     }
-    send_response(channels.resFd, commandId, outcome, 0, nullptr);
+    send_response(channels.resFd, commandId, outcome);
 }

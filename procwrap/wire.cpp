@@ -4,6 +4,7 @@
 #include "fd_io.h"
 #include "worker_state.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -19,6 +20,12 @@ uint64_t loadLittleEndian(std::span<const unsigned char> bytes) {
         value |= static_cast<uint64_t>(bytes[i]) << (8 * i);
     }
     return value;
+}
+
+void storeLittleEndian(uint64_t value, std::span<unsigned char> bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<unsigned char>((value >> (8 * i)) & 0xFFu);
+    }
 }
 
 RequestHeader decodeHeader(std::span<const unsigned char, kRequestHeaderSize> bytes) {
@@ -173,7 +180,35 @@ bool skipUnusedPayload(int fd, int16_t payloadLength) {
     return discardBytes(fd, static_cast<size_t>(payloadLength)) == ReadOutcome::Complete;
 }
 
+std::optional<NumberBits> decodeNumberValue(const WireText& value) {
+    if (!value.present() || value.length < static_cast<int32_t>(kNumberValueSize)) {
+        return std::nullopt;
+    }
+    return NumberBits{loadLittleEndian({value.bytes.get(), kNumberValueSize})};
+}
+
+NumberValue encodeLongValue(int64_t number) {
+    NumberValue value = {};
+    storeLittleEndian(static_cast<uint64_t>(number), std::span(value).first<4>());
+    return value;
+}
+
+NumberValue encodeDoubleValue(double real) {
+    NumberValue value;
+    storeLittleEndian(std::bit_cast<uint64_t>(real), value);
+    return value;
+}
+
 namespace {
+
+constexpr size_t kReplyHeaderSize = 6;
+
+void encodeReplyHeader(int commandId, int result, size_t payloadLength,
+                       std::span<unsigned char, kReplyHeaderSize> bytes) {
+    storeLittleEndian(static_cast<uint16_t>(commandId), bytes.first<2>());
+    storeLittleEndian(static_cast<uint16_t>(result), bytes.subspan<2, 2>());
+    storeLittleEndian(payloadLength, bytes.last<2>());
+}
 
 // A result pipe without a reader ends the worker, as SIGPIPE would with
 // the default disposition. SIGPIPE itself is ignored for the whole run
@@ -188,17 +223,12 @@ void reportFailedReply() {
     writeDiagnostic(kMsgSendResponseError);
 }
 
-// When no frame buffer can be had, the client still gets an answer, a bare
+// When no frame can be built, the client still gets an answer, a bare
 // failure frame built in place: without one it would wait for ever.
 int sendFailureFrame(int fd, int commandId) {
-    const auto id = static_cast<uint16_t>(commandId);
-    const unsigned char frame[6] = {static_cast<unsigned char>(id & 0xFFu),
-                                    static_cast<unsigned char>(id >> 8),
-                                    0xFF,
-                                    0xFF,
-                                    0,
-                                    0};
-    if (!writeFully(fd, frame, sizeof frame)) {
+    std::array<unsigned char, kReplyHeaderSize> frame;
+    encodeReplyHeader(commandId, -1, 0, frame);
+    if (!writeFully(fd, frame.data(), frame.size())) {
         reportFailedReply();
     }
     return -1;
@@ -206,20 +236,20 @@ int sendFailureFrame(int fd, int commandId) {
 
 } // namespace
 
-int send_response(int fd, int commandId, int result, int payloadLength, const void* payload) {
-    const auto length = static_cast<int16_t>(payloadLength);
-    PacketHolder frame(packetNew(length + 6, 0));
+int send_response(int fd, int commandId, int result, std::span<const unsigned char> payload) {
+    if (payload.size() > static_cast<size_t>(kMaxPayloadLength)) {
+        return sendFailureFrame(fd, commandId);
+    }
+    const size_t frameSize = kReplyHeaderSize + payload.size();
+    const std::unique_ptr<unsigned char[], FreeDeleter> frame(
+        static_cast<unsigned char*>(std::malloc(frameSize)));
     if (!frame) {
         return sendFailureFrame(fd, commandId);
     }
-    packetPut16(frame.get(), static_cast<int16_t>(commandId));
-    packetPut16(frame.get(), static_cast<int16_t>(result));
-    packetPut16(frame.get(), length);
-    if (length > 0) {
-        packetPutBytes(frame.get(), payload, length);
-    }
-    if (!writeFully(fd, packetData(frame.get()),
-                    static_cast<size_t>(packetPosition(frame.get())))) {
+    const std::span<unsigned char> bytes(frame.get(), frameSize);
+    encodeReplyHeader(commandId, result, payload.size(), bytes.first<kReplyHeaderSize>());
+    std::ranges::copy(payload, bytes.begin() + kReplyHeaderSize);
+    if (!writeFully(fd, bytes.data(), bytes.size())) {
         reportFailedReply();
         return -1;
     }

@@ -37,9 +37,13 @@
 
 #include "packet_buffer.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <span>
 
 enum CommandId : int16_t {
     CMD_WRITER_NEW = 1,
@@ -123,7 +127,31 @@ bool receiveExchange(int fd, int16_t payloadLength, bool withPdlText, ExchangeFi
 // announces, so the next header is read from the right place.
 bool skipUnusedPayload(int fd, int16_t payloadLength);
 
-// Builds one reply frame and writes it whole. The three numbers are cut to
-// 16 bits. Returns 0, or -1 when the frame could not be built (then a bare
-// failure frame, result -1, goes out in its place) or written.
-int send_response(int fd, int commandId, int result, int payloadLength, const void* payload);
+// A number item's value in a CMD_WRITER_SET request: the first 8 bytes of
+// the value field, little-endian, holding a long's 64 bits or a double's
+// IEEE 754 bits; the item operation says which.
+struct NumberBits {
+    uint64_t bits = 0;
+
+    int64_t asLong() const { return static_cast<int64_t>(bits); }
+    double asDouble() const { return std::bit_cast<double>(bits); }
+};
+
+// None when the value is absent or shorter than 8 bytes: a short value is
+// refused rather than read past.
+[[nodiscard]] std::optional<NumberBits> decodeNumberValue(const WireText& value);
+
+// The 8-byte payload of a successful CMD_READER_GET that is not a text or
+// binary: the low 32 bits of a number then four zero bytes, or a double's
+// whole IEEE 754 value so that it arrives intact.
+constexpr size_t kNumberValueSize = 8;
+using NumberValue = std::array<unsigned char, kNumberValueSize>;
+[[nodiscard]] NumberValue encodeLongValue(int64_t number);
+[[nodiscard]] NumberValue encodeDoubleValue(double real);
+
+// Builds one reply frame around payload and writes it whole. commandId and
+// result are cut to 16 bits. Returns 0, or -1 when the frame could not be
+// built or written. A frame that cannot be built (no memory, or a payload
+// longer than kMaxPayloadLength, whose length would wrap) goes out as a bare
+// failure frame: the command id, result -1, no payload.
+int send_response(int fd, int commandId, int result, std::span<const unsigned char> payload = {});

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -207,9 +208,9 @@ TEST(WirePayload, UnusedPayloadIsSkippedSoTheStreamStaysInStep) {
 TEST(WireReply, FramesAreLittleEndianAndWhole) {
     Pipe pipe;
     const unsigned char number[8] = {0x2A, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(send_response(pipe.writeEnd(), 5, 0, 8, number), 0);
-    EXPECT_EQ(send_response(pipe.writeEnd(), 5, 0, 3, "abc"), 0);
-    EXPECT_EQ(send_response(pipe.writeEnd(), 6, -1, 0, nullptr), 0);
+    EXPECT_EQ(send_response(pipe.writeEnd(), 5, 0, number), 0);
+    EXPECT_EQ(send_response(pipe.writeEnd(), 5, 0, Bytes{'a', 'b', 'c'}), 0);
+    EXPECT_EQ(send_response(pipe.writeEnd(), 6, -1), 0);
     EXPECT_EQ(pipe.drain(),
               (Bytes{0x05, 0, 0, 0,    0x08, 0,   0x2A, 0,   0,    0, 0,    0,    0, 0, 0x05,
                      0,    0, 0, 0x03, 0,    'a', 'b',  'c', 0x06, 0, 0xFF, 0xFF, 0, 0}));
@@ -217,6 +218,66 @@ TEST(WireReply, FramesAreLittleEndianAndWhole) {
 
 TEST(WireReply, NumbersAreCutToSixteenBits) {
     Pipe pipe;
-    EXPECT_EQ(send_response(pipe.writeEnd(), 0x10004, 0x1FFFB, 0, nullptr), 0);
+    EXPECT_EQ(send_response(pipe.writeEnd(), 0x10004, 0x1FFFB), 0);
     EXPECT_EQ(pipe.drain(), (Bytes{0x04, 0, 0xFB, 0xFF, 0, 0}));
+}
+
+// A frame's length field is signed 16-bit: the largest payload goes out
+// whole, a longer one would wrap and is replaced by the bare failure frame.
+TEST(WireReply, PayloadAgainstTheLargestFrame) {
+    struct Case {
+        size_t size;
+        int sent;
+        Bytes head;
+    };
+    for (const Case& c : {Case{32767, 0, {0x05, 0, 0, 0, 0xFF, 0x7F}},
+                          Case{32768, -1, {0x05, 0, 0xFF, 0xFF, 0, 0}}}) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes");
+        Pipe pipe;
+        const Bytes payload(c.size, 0x5A);
+        EXPECT_EQ(send_response(pipe.writeEnd(), 5, 0, payload), c.sent);
+        Bytes expected = c.head;
+        if (c.sent == 0) {
+            expected.insert(expected.end(), payload.begin(), payload.end());
+        }
+        EXPECT_EQ(pipe.drain(), expected);
+    }
+}
+
+TEST(WireValue, NumberRepliesAreEightLittleEndianBytes) {
+    EXPECT_EQ(encodeLongValue(-123456789012LL), (NumberValue{0xEC, 0xE5, 0x66, 0x41, 0, 0, 0, 0}))
+        << "the low 32 bits, then four zero bytes";
+    EXPECT_EQ(encodeLongValue(0x7FFFFFFF), (NumberValue{0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0}));
+    EXPECT_EQ(encodeDoubleValue(-2.5), (NumberValue{0, 0, 0, 0, 0, 0, 0x04, 0xC0}))
+        << "a double travels whole";
+}
+
+TEST(WireValue, NumberValueOfARequestIsItsFirstEightBytes) {
+    struct Case {
+        Bytes value;
+        std::optional<uint64_t> bits;
+    };
+    const std::vector<Case> cases = {
+        {{0x2A, 0, 0, 0, 0, 0, 0, 0}, 42},
+        {{0, 0, 0, 0, 0, 0, 0x04, 0xC0, 0x99}, 0xC004000000000000u},
+        {{0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFFFFFFFFFFFFFEu},
+        {{1, 2, 3, 4, 5, 6, 7}, std::nullopt},
+        {{}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.value));
+        Pipe pipe;
+        Payload request;
+        request.int32(1).int32(0).bytes(c.value);
+        pipe.put(request.data());
+        WriterSetFields f;
+        ASSERT_TRUE(receiveWriterSet(pipe.readEnd(), lengthOf(request), &f));
+        const std::optional<NumberBits> number = decodeNumberValue(f.setValue);
+        ASSERT_EQ(number.has_value(), c.bits.has_value());
+        if (number) {
+            EXPECT_EQ(number->bits, *c.bits);
+        }
+    }
+    EXPECT_EQ(NumberBits{0xFFFFFFFFFFFFFFFEu}.asLong(), -2);
+    EXPECT_EQ(NumberBits{0xC004000000000000u}.asDouble(), -2.5);
 }
