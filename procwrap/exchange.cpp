@@ -114,7 +114,9 @@ void runExchange(const WorkerChannels& channels, int16_t payloadLength, int16_t 
     const bool forPdl = commandId == CMD_EXCHANGE_PDL;
     ExchangeFields fields;
     int32_t outcome = -1;
-    if (receiveExchange(channels.cmdFd, payloadLength, forPdl, &fields)) {
+    const bool received = forPdl ? receiveExchangePdl(channels.cmdFd, payloadLength, &fields)
+                                 : receiveExchange(channels.cmdFd, payloadLength, &fields);
+    if (received) {
         lookUpDeviceUri(fields.printerName);
         outcome = sendWithRetries(fields, forPdl);
     }

@@ -35,53 +35,115 @@ RequestHeader decodeHeader(std::span<const unsigned char, kRequestHeaderSize> by
     return decoded;
 }
 
-// Takes fields in order from a received payload. A field that does not fit
-// leaves its variable at zero or absent; the only hard failure is a text whose
-// storage cannot be had.
-class FieldReader {
+// Takes one command's payload off the command pipe field by field, each
+// straight into the place it is kept, so a text is copied once. A field that
+// the rest of the payload cannot hold is not taken: it reads as 0 (for a
+// text's length: absent) and the next field starts where it would have.
+// finish() drops whatever no field took, so the next header is read from
+// the right place.
+class PayloadReader {
 public:
-    explicit FieldReader(PacketBuffer* payload) : payload_(payload) {}
+    // A negative length announces nothing that could be taken: the command
+    // is refused and nothing is read.
+    PayloadReader(int fd, int16_t payloadLength)
+        : fd_(fd), remaining_(payloadLength > 0 ? static_cast<size_t>(payloadLength) : 0),
+          refused_(payloadLength < 0) {}
 
     int64_t int32Field() {
-        int64_t value = 0;
-        packetGet32(payload_, &value);
-        return value;
+        std::array<unsigned char, 4> bytes;
+        if (!take(bytes.data(), bytes.size())) {
+            return 0;
+        }
+        // Sign-extend: every 32-bit field of the protocol is a signed value.
+        return static_cast<int32_t>(loadLittleEndian(bytes));
     }
 
     uint8_t byteField() {
         uint8_t value = 0;
-        packetGet8(payload_, &value);
-        return value;
+        return take(&value, 1) ? value : 0;
     }
 
     WireText textField() {
-        WireText field;
         const int64_t length = int32Field();
         if (length <= 0) {
-            return field;
+            return {};
         }
         if (length > kMaxPayloadLength) {
             // No payload can carry it; refusing keeps a client from making
             // the worker reserve gigabytes of zeros.
-            failed_ = true;
-            return field;
+            refused_ = true;
+            return {};
         }
-        field.bytes.reset(static_cast<unsigned char*>(std::calloc(length + 1, 1)));
-        if (!field.bytes) {
-            failed_ = true;
-            return field;
+        WireText field = zeroedText(static_cast<size_t>(length));
+        if (field.present()) {
+            // Fewer bytes left than it claims: it stays present and all zero.
+            take(field.bytes.get(), static_cast<size_t>(field.length));
         }
-        field.length = static_cast<int32_t>(length);
-        packetGetBytes(payload_, field.bytes.get(), field.length);
         return field;
     }
 
-    bool failed() const { return failed_; }
+    // Everything the payload still holds, as one text.
+    WireText remainderAsText() {
+        if (refused_) {
+            return {};
+        }
+        WireText field = zeroedText(remaining_);
+        if (field.present()) {
+            take(field.bytes.get(), remaining_);
+        }
+        return field;
+    }
+
+    // True when the whole payload came off the pipe and every field could
+    // be kept; false means the command must be answered with -1.
+    bool finish() {
+        if (!pipeFailed_ && remaining_ > 0) {
+            pipeFailed_ = discardBytes(fd_, remaining_) != ReadOutcome::Complete;
+            remaining_ = 0;
+        }
+        return !pipeFailed_ && !refused_;
+    }
 
 private:
-    PacketBuffer* payload_;
-    bool failed_ = false;
+    // length + 1 zero bytes, so that the text is always terminated.
+    WireText zeroedText(size_t length) {
+        WireText field;
+        field.bytes.reset(static_cast<unsigned char*>(std::calloc(length + 1, 1)));
+        if (!field.bytes) {
+            refused_ = true;
+            return field;
+        }
+        field.length = static_cast<int32_t>(length);
+        return field;
+    }
+
+    bool take(void* destination, size_t count) {
+        if (pipeFailed_ || count > remaining_) {
+            return false;
+        }
+        if (readFully(fd_, destination, count) != ReadOutcome::Complete) {
+            pipeFailed_ = true;
+            return false;
+        }
+        remaining_ -= count;
+        return true;
+    }
+
+    int fd_;
+    size_t remaining_;
+    bool refused_;
+    bool pipeFailed_ = false;
 };
+
+void takeExchangeFields(PayloadReader& reader, ExchangeFields* fields) {
+    fields->exchangeValue1 = reader.int32Field();
+    fields->exchangeValue2 = reader.int32Field();
+    fields->retryWhileBusy = reader.byteField();
+    fields->retryLimit = reader.int32Field();
+    fields->exchangeText1 = reader.textField();
+    fields->printerName = reader.textField();
+    fields->exchangeText2 = reader.textField();
+}
 
 } // namespace
 
@@ -94,83 +156,42 @@ bool receiveHeader(int fd, RequestHeader* header) {
     return true;
 }
 
-PacketHolder receivePayload(int fd, int16_t payloadLength) {
-    PacketHolder payload(packetNew(payloadLength, 0));
-    if (!payload) {
-        // Without memory the command is refused, but its bytes are still
-        // taken off the pipe: left there they would be read as the next
-        // headers. A negative length announces nothing that could be taken.
-        if (payloadLength > 0) {
-            discardBytes(fd, static_cast<size_t>(payloadLength));
-        }
-        return nullptr;
-    }
-    if (readFully(fd, packetData(payload.get()), static_cast<size_t>(payloadLength)) !=
-        ReadOutcome::Complete) {
-        return nullptr;
-    }
-    return payload;
-}
-
 bool receiveDriverRoot(int fd, int16_t payloadLength, WireText* driverRoot) {
-    PacketHolder payload = receivePayload(fd, payloadLength);
-    if (!payload) {
-        return false;
-    }
-    driverRoot->bytes.reset(static_cast<unsigned char*>(std::calloc(payloadLength + 1, 1)));
-    if (!driverRoot->bytes) {
-        return false;
-    }
-    std::memcpy(driverRoot->bytes.get(), packetData(payload.get()),
-                static_cast<size_t>(payloadLength));
-    driverRoot->length = payloadLength;
-    return true;
+    PayloadReader reader(fd, payloadLength);
+    *driverRoot = reader.remainderAsText();
+    return reader.finish();
 }
 
 bool receiveWriterSet(int fd, int16_t payloadLength, WriterSetFields* fields) {
-    PacketHolder payload = receivePayload(fd, payloadLength);
-    if (!payload) {
-        return false;
-    }
-    FieldReader reader(payload.get());
+    PayloadReader reader(fd, payloadLength);
     fields->setOp = reader.int32Field();
     fields->itemIndex = reader.int32Field();
     fields->setValue = reader.textField();
     fields->setKey = reader.textField();
     fields->stringArg = reader.textField();
-    return !reader.failed();
+    return reader.finish();
 }
 
 bool receiveReaderGet(int fd, int16_t payloadLength, ReaderGetFields* fields) {
-    PacketHolder payload = receivePayload(fd, payloadLength);
-    if (!payload) {
-        return false;
-    }
-    FieldReader reader(payload.get());
+    PayloadReader reader(fd, payloadLength);
     fields->getOp = reader.int32Field();
     fields->itemIndex = reader.int32Field();
     fields->getKey = reader.textField();
     fields->stringArg = reader.textField();
-    return !reader.failed();
+    return reader.finish();
 }
 
-bool receiveExchange(int fd, int16_t payloadLength, bool withPdlText, ExchangeFields* fields) {
-    PacketHolder payload = receivePayload(fd, payloadLength);
-    if (!payload) {
-        return false;
-    }
-    FieldReader reader(payload.get());
-    fields->exchangeValue1 = reader.int32Field();
-    fields->exchangeValue2 = reader.int32Field();
-    fields->retryWhileBusy = reader.byteField();
-    fields->retryLimit = reader.int32Field();
-    fields->exchangeText1 = reader.textField();
-    fields->printerName = reader.textField();
-    fields->exchangeText2 = reader.textField();
-    if (withPdlText) {
-        fields->pdlText = reader.textField();
-    }
-    return !reader.failed();
+bool receiveExchange(int fd, int16_t payloadLength, ExchangeFields* fields) {
+    PayloadReader reader(fd, payloadLength);
+    takeExchangeFields(reader, fields);
+    return reader.finish();
+}
+
+bool receiveExchangePdl(int fd, int16_t payloadLength, ExchangeFields* fields) {
+    PayloadReader reader(fd, payloadLength);
+    takeExchangeFields(reader, fields);
+    fields->pdlText = reader.textField();
+    return reader.finish();
 }
 
 bool skipUnusedPayload(int fd, int16_t payloadLength) {

@@ -35,8 +35,6 @@
 // A field the payload is too short to hold reads as 0, or absent for a text.
 #pragma once
 
-#include "packet_buffer.h"
-
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -58,8 +56,6 @@ enum CommandId : int16_t {
 // A signed 16-bit payloadLength can announce at most this many bytes, so a
 // text that claims more can never be present in any payload.
 constexpr int32_t kMaxPayloadLength = 32767;
-
-using PacketHolder = std::unique_ptr<PacketBuffer, PacketBufferDeleter>;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -110,22 +106,21 @@ constexpr size_t kRequestHeaderSize = 4;
 // first, whether between requests or inside the header.
 [[nodiscard]] bool receiveHeader(int fd, RequestHeader* header);
 
-// Reads a payload of payloadLength bytes from fd into a new buffer. Null when
-// the buffer cannot be made (a negative length included: then nothing is
-// read; for want of memory the bytes are read and dropped) or the pipe fails
-// or ends first.
-PacketHolder receivePayload(int fd, int16_t payloadLength);
-
-// Each receive* reads its command's payload and takes its fields; false
-// means the command must be answered with -1 and not carried out.
-bool receiveDriverRoot(int fd, int16_t payloadLength, WireText* driverRoot);
-bool receiveWriterSet(int fd, int16_t payloadLength, WriterSetFields* fields);
-bool receiveReaderGet(int fd, int16_t payloadLength, ReaderGetFields* fields);
-bool receiveExchange(int fd, int16_t payloadLength, bool withPdlText, ExchangeFields* fields);
+// Each receive* takes its command's payload of payloadLength bytes off the
+// pipe, the fields straight into *fields, and drops whatever bytes the
+// fields leave, so the next header is read from the right place. False
+// means the command must be answered with -1 and not carried out: a
+// negative length (then nothing is read), a text that cannot be kept, or
+// a pipe that fails or ends inside the payload.
+[[nodiscard]] bool receiveDriverRoot(int fd, int16_t payloadLength, WireText* driverRoot);
+[[nodiscard]] bool receiveWriterSet(int fd, int16_t payloadLength, WriterSetFields* fields);
+[[nodiscard]] bool receiveReaderGet(int fd, int16_t payloadLength, ReaderGetFields* fields);
+[[nodiscard]] bool receiveExchange(int fd, int16_t payloadLength, ExchangeFields* fields);
+[[nodiscard]] bool receiveExchangePdl(int fd, int16_t payloadLength, ExchangeFields* fields);
 
 // Commands without a payload still consume whatever length a client
 // announces, so the next header is read from the right place.
-bool skipUnusedPayload(int fd, int16_t payloadLength);
+[[nodiscard]] bool skipUnusedPayload(int fd, int16_t payloadLength);
 
 // A number item's value in a CMD_WRITER_SET request: the first 8 bytes of
 // the value field, little-endian, holding a long's 64 bits or a double's

@@ -55,6 +55,17 @@ int16_t lengthOf(const Payload& payload) {
     return static_cast<int16_t>(payload.data().size());
 }
 
+// Each payload goes on the pipe with the next request's header behind it:
+// after a receive the pipe must hold exactly that header, the payload taken
+// whole, no more and no less, so the stream stays in step.
+const Bytes kNextHeader = {0x06, 0, 0, 0};
+
+int16_t putWithNextHeader(Pipe& pipe, const Payload& payload) {
+    pipe.put(payload.data());
+    pipe.put(kNextHeader);
+    return lengthOf(payload);
+}
+
 std::string asText(const WireText& t) {
     return t.present() ? std::string(t.text()) : std::string("<absent>");
 }
@@ -92,29 +103,88 @@ TEST(WireHeader, EndOfFileBeforeOrInsideAHeaderFails) {
 
 TEST(WirePayload, WriterSetFieldsInOrder) {
     Pipe pipe;
-    Payload b;
-    b.int32(3).int32(-2).text("value").text("key").text("extra");
-    pipe.put(b.data());
+    const int16_t length = putWithNextHeader(
+        pipe, Payload().int32(3).int32(-2).text("value").text("key").text("extra"));
     WriterSetFields f;
-    ASSERT_TRUE(receiveWriterSet(pipe.readEnd(), lengthOf(b), &f));
+    ASSERT_TRUE(receiveWriterSet(pipe.readEnd(), length, &f));
     EXPECT_EQ(f.setOp, 3);
     EXPECT_EQ(f.itemIndex, -2);
     EXPECT_EQ(asText(f.setValue), "value");
     EXPECT_EQ(f.setValue.length, 5);
     EXPECT_EQ(asText(f.setKey), "key");
     EXPECT_EQ(asText(f.stringArg), "extra");
+    EXPECT_EQ(pipe.drain(), kNextHeader);
+}
+
+TEST(WirePayload, ReaderGetFieldsInOrder) {
+    Pipe pipe;
+    const int16_t length =
+        putWithNextHeader(pipe, Payload().int32(12).int32(4).text("tray").text("text"));
+    ReaderGetFields f;
+    ASSERT_TRUE(receiveReaderGet(pipe.readEnd(), length, &f));
+    EXPECT_EQ(f.getOp, 12);
+    EXPECT_EQ(f.itemIndex, 4);
+    EXPECT_EQ(asText(f.getKey), "tray");
+    EXPECT_EQ(asText(f.stringArg), "text");
+    EXPECT_EQ(pipe.drain(), kNextHeader);
 }
 
 TEST(WirePayload, MissingAndNonPositiveTextsAreAbsent) {
+    // value length 0, key length -1, stringArg missing
     Pipe pipe;
-    Payload b;
-    b.int32(1).int32(0).int32(0).int32(-1); // value length 0, key length -1, stringArg missing
-    pipe.put(b.data());
+    const int16_t length = putWithNextHeader(pipe, Payload().int32(1).int32(0).int32(0).int32(-1));
     WriterSetFields f;
-    ASSERT_TRUE(receiveWriterSet(pipe.readEnd(), lengthOf(b), &f));
+    ASSERT_TRUE(receiveWriterSet(pipe.readEnd(), length, &f));
     EXPECT_FALSE(f.setValue.present());
     EXPECT_FALSE(f.setKey.present());
     EXPECT_FALSE(f.stringArg.present());
+    EXPECT_EQ(pipe.drain(), kNextHeader);
+}
+
+TEST(WirePayload, Int32FieldsAreSignExtended) {
+    struct Case {
+        Bytes bytes;
+        int64_t expected;
+    };
+    for (const Case& c :
+         {Case{{0x0A, 0, 0, 0}, 10}, Case{{0xFF, 0xFF, 0xFF, 0xFF}, -1},
+          Case{{0x00, 0x00, 0x00, 0x80}, INT32_MIN}, Case{{0xFF, 0xFF, 0xFF, 0x7F}, INT32_MAX}}) {
+        Pipe pipe;
+        const Payload request = Payload().int32(1).raw(c.bytes);
+        pipe.put(request.data());
+        ReaderGetFields f;
+        ASSERT_TRUE(receiveReaderGet(pipe.readEnd(), lengthOf(request), &f));
+        EXPECT_EQ(f.itemIndex, c.expected) << ::testing::PrintToString(c.bytes);
+    }
+}
+
+// A field the rest of the payload cannot hold reads as 0 and takes nothing:
+// the next field starts where it would have.
+TEST(WirePayload, FieldsThePayloadCannotHoldReadAsZeroAndTakeNothing) {
+    // value2 finds 2 bytes: refused; retryWhileBusy takes the first of them;
+    // retryLimit finds 1 byte: refused; no text length fits.
+    Pipe pipe;
+    const int16_t length = putWithNextHeader(pipe, Payload().int32(7).byte(1).byte(0));
+    ExchangeFields f;
+    ASSERT_TRUE(receiveExchangePdl(pipe.readEnd(), length, &f));
+    EXPECT_EQ(f.exchangeValue1, 7);
+    EXPECT_EQ(f.exchangeValue2, 0);
+    EXPECT_EQ(f.retryWhileBusy, 1);
+    EXPECT_EQ(f.retryLimit, 0);
+    EXPECT_FALSE(f.exchangeText1.present());
+    EXPECT_FALSE(f.pdlText.present());
+    EXPECT_EQ(pipe.drain(), kNextHeader);
+}
+
+TEST(WirePayload, EmptyPayloadGivesZerosAndAbsentTexts) {
+    Pipe pipe;
+    const int16_t length = putWithNextHeader(pipe, Payload());
+    WriterSetFields f;
+    ASSERT_TRUE(receiveWriterSet(pipe.readEnd(), length, &f));
+    EXPECT_EQ(f.setOp, 0);
+    EXPECT_EQ(f.itemIndex, 0);
+    EXPECT_FALSE(f.setValue.present() || f.setKey.present() || f.stringArg.present());
+    EXPECT_EQ(pipe.drain(), kNextHeader);
 }
 
 TEST(WirePayload, TextLongerThanWhatIsLeftIsPresentButEmptyAndCursorStays) {
@@ -122,36 +192,51 @@ TEST(WirePayload, TextLongerThanWhatIsLeftIsPresentButEmptyAndCursorStays) {
     // stringArg is taken from the bytes right after the key's length: a
     // length of 2 with nothing behind it, so present and empty as well.
     Pipe pipe;
-    Payload b;
-    b.int32(3).int32(0).text("v").int32(5).byte(2).byte(0).byte(0).byte(0);
-    pipe.put(b.data());
+    const int16_t length = putWithNextHeader(
+        pipe, Payload().int32(3).int32(0).text("v").int32(5).byte(2).byte(0).byte(0).byte(0));
     WriterSetFields f;
-    ASSERT_TRUE(receiveWriterSet(pipe.readEnd(), lengthOf(b), &f));
+    ASSERT_TRUE(receiveWriterSet(pipe.readEnd(), length, &f));
     ASSERT_TRUE(f.setKey.present());
     EXPECT_EQ(f.setKey.length, 5);
     EXPECT_EQ(std::memcmp(f.setKey.bytes.get(), "\0\0\0\0\0\0", 6), 0);
     ASSERT_TRUE(f.stringArg.present());
     EXPECT_EQ(f.stringArg.length, 2);
     EXPECT_EQ(f.stringArg.text()[0], '\0');
+    EXPECT_EQ(pipe.drain(), kNextHeader);
 }
 
-TEST(WirePayload, TextClaimingMoreThanAnyPayloadIsRefused) {
-    Pipe pipe;
-    Payload b;
-    b.int32(3).int32(0).int32(0x7FFFFFFF);
-    pipe.put(b.data());
-    WriterSetFields f;
-    EXPECT_FALSE(receiveWriterSet(pipe.readEnd(), lengthOf(b), &f));
+// No payload can carry more than 32767 bytes: a text that claims more is
+// refused instead of reserving memory for it, and the rest of its payload is
+// still taken off the pipe.
+TEST(WirePayload, TextLengthAgainstTheLargestPayload) {
+    struct Case {
+        int64_t claimed;
+        bool received;
+    };
+    for (const Case& c : {Case{32767, true}, Case{32768, false}, Case{0x7FFFFFFF, false}}) {
+        SCOPED_TRACE(std::to_string(c.claimed) + " bytes claimed");
+        Pipe pipe;
+        const Payload request = Payload().int32(3).int32(0).int32(c.claimed).raw({'v', 'w'});
+        pipe.put(request.data());
+        pipe.put(kNextHeader);
+        WriterSetFields f;
+        EXPECT_EQ(receiveWriterSet(pipe.readEnd(), lengthOf(request), &f), c.received);
+        if (c.received) {
+            EXPECT_EQ(f.setValue.length, c.claimed);
+            EXPECT_EQ(f.setValue.text()[0], '\0') << "present, but all zero";
+        }
+        EXPECT_EQ(pipe.drain(), kNextHeader);
+    }
 }
 
 TEST(WirePayload, ExchangeRetryLimitSitsAtOffsetNine) {
+    const Payload request =
+        Payload().int32(7).int32(8).byte(1).int32(0x01020304).text("t1").text("queue").text("t2");
+    ASSERT_EQ(request.data()[9], 0x04);
     Pipe pipe;
-    Payload b;
-    b.int32(7).int32(8).byte(1).int32(0x01020304).text("t1").text("queue").text("t2").text("pdl");
-    ASSERT_EQ(b.data()[9], 0x04);
-    pipe.put(b.data());
+    const int16_t length = putWithNextHeader(pipe, Payload(request).text("pdl"));
     ExchangeFields f;
-    ASSERT_TRUE(receiveExchange(pipe.readEnd(), lengthOf(b), true, &f));
+    ASSERT_TRUE(receiveExchangePdl(pipe.readEnd(), length, &f));
     EXPECT_EQ(f.exchangeValue1, 7);
     EXPECT_EQ(f.exchangeValue2, 8);
     EXPECT_EQ(f.retryWhileBusy, 1);
@@ -160,16 +245,19 @@ TEST(WirePayload, ExchangeRetryLimitSitsAtOffsetNine) {
     EXPECT_EQ(asText(f.printerName), "queue");
     EXPECT_EQ(asText(f.exchangeText2), "t2");
     EXPECT_EQ(asText(f.pdlText), "pdl");
+    EXPECT_EQ(pipe.drain(), kNextHeader);
 }
 
 TEST(WirePayload, ExchangeWithoutPdlLeavesPdlTextUnread) {
     Pipe pipe;
-    Payload b;
-    b.int32(0).int32(0).byte(0).int32(0).text("a").text("b").text("c").text("pdl");
-    pipe.put(b.data());
+    const int16_t length = putWithNextHeader(
+        pipe,
+        Payload().int32(0).int32(0).byte(0).int32(0).text("a").text("b").text("c").text("pdl"));
     ExchangeFields f;
-    ASSERT_TRUE(receiveExchange(pipe.readEnd(), lengthOf(b), false, &f));
+    ASSERT_TRUE(receiveExchange(pipe.readEnd(), length, &f));
+    EXPECT_EQ(asText(f.exchangeText2), "c");
     EXPECT_FALSE(f.pdlText.present());
+    EXPECT_EQ(pipe.drain(), kNextHeader);
 }
 
 TEST(WirePayload, NegativeLengthReadsNothing) {
@@ -177,6 +265,8 @@ TEST(WirePayload, NegativeLengthReadsNothing) {
     pipe.put({1, 2, 3, 4});
     ReaderGetFields f;
     EXPECT_FALSE(receiveReaderGet(pipe.readEnd(), static_cast<int16_t>(0x8000), &f));
+    WireText root;
+    EXPECT_FALSE(receiveDriverRoot(pipe.readEnd(), -1, &root));
     EXPECT_EQ(pipe.drain(), (Bytes{1, 2, 3, 4}));
 }
 
@@ -188,13 +278,19 @@ TEST(WirePayload, EndOfFileInsidePayloadFails) {
     EXPECT_FALSE(receiveReaderGet(pipe.readEnd(), 16, &f));
 }
 
-TEST(WirePayload, DriverRootIsTerminatedWithOrWithoutASentZero) {
-    for (const std::string& sent : {std::string("/opt/drv"), std::string("/opt/drv\0", 9)}) {
+TEST(WirePayload, DriverRootIsTheWholePayloadTerminated) {
+    for (const std::string& sent :
+         {std::string("/opt/drv"), std::string("/opt/drv\0", 9), std::string()}) {
+        SCOPED_TRACE(::testing::PrintToString(sent));
         Pipe pipe;
-        pipe.put(Bytes(sent.begin(), sent.end()));
+        const int16_t length =
+            putWithNextHeader(pipe, Payload().raw(Bytes(sent.begin(), sent.end())));
         WireText root;
-        ASSERT_TRUE(receiveDriverRoot(pipe.readEnd(), static_cast<int16_t>(sent.size()), &root));
-        EXPECT_STREQ(root.text(), "/opt/drv");
+        ASSERT_TRUE(receiveDriverRoot(pipe.readEnd(), length, &root));
+        EXPECT_TRUE(root.present());
+        EXPECT_EQ(root.length, length);
+        EXPECT_STREQ(root.text(), sent.c_str());
+        EXPECT_EQ(pipe.drain(), kNextHeader);
     }
 }
 
