@@ -23,10 +23,10 @@ constexpr std::array<std::pair<int16_t, CommandHandler>, 7> kHandlers = {{
     {CMD_WRITER_NEW, handleWriterNew},
     {CMD_WRITER_SET, handleWriterSet},
     {CMD_WRITER_FINISH, handleWriterFinish},
-    {CMD_EXCHANGE, runExchange},
+    {CMD_EXCHANGE, handleExchange},
     {CMD_READER_GET, handleReaderGet},
     {CMD_RELEASE, handleRelease},
-    {CMD_EXCHANGE_PDL, runExchange},
+    {CMD_EXCHANGE_PDL, handleExchangePdl},
 }};
 
 int32_t descriptorValue(const char* text) {

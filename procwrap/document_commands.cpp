@@ -1,8 +1,8 @@
 // The commands that build the XML request and read the device's reply:
 // CMD_WRITER_NEW, CMD_WRITER_SET, CMD_WRITER_FINISH, CMD_READER_GET and
-// CMD_RELEASE. The XML work itself is the XML dictionary library's; these
-// handlers decode the client's fields, pick the entry point and shape the
-// reply.
+// CMD_RELEASE. The XML work itself is the XML dictionary library's, and the
+// bytes on the pipes are wire.cpp's; these handlers check what a command
+// needs, pick the library's entry point for the item and choose the reply.
 #include "handlers.h"
 #include "item_ops.h"
 #include "wire.h"
@@ -49,7 +49,7 @@ int startWriter(const char* driverRoot) {
     return workerState.writer != nullptr ? 0 : -1;
 }
 
-int setNumberItem(const WriterSetFields& f, const XmlWrapTable& xml, XmlHandle w) {
+int setNumberItem(const XmlWrapTable& xml, XmlHandle w, const WriterSetFields& f) {
     const std::optional<NumberBits> number = decodeNumberValue(f.setValue);
     if (!number) {
         return -1;
@@ -66,9 +66,8 @@ int setNumberItem(const WriterSetFields& f, const XmlWrapTable& xml, XmlHandle w
     }
 }
 
-int setItem(const WriterSetFields& f) {
-    const XmlWrapTable& xml = workerState.xmlWrap;
-    XmlHandle w = workerState.writer;
+// Adds one item to the writer w through the library's matching entry point.
+int setItem(const XmlWrapTable& xml, XmlHandle w, const WriterSetFields& f) {
     const WireText& value = f.setValue;
     const WireText& key = f.setKey;
     switch (f.setOp) {
@@ -76,7 +75,7 @@ int setItem(const WriterSetFields& f) {
     case ITEM_DOUBLE:
     case ITEM_ARRAY_LONG:
     case ITEM_ARRAY_DOUBLE:
-        return setNumberItem(f, xml, w);
+        return setNumberItem(xml, w, f);
     case ITEM_STRING:
         if (!key.present() || !value.present() || !f.stringArg.present()) {
             return -1;
@@ -137,9 +136,7 @@ int fromBool(bool answer) {
     return answer ? 0 : -1;
 }
 
-int getKeyedItem(const ReaderGetFields& f, GetOutputs* out) {
-    const XmlWrapTable& xml = workerState.xmlWrap;
-    XmlHandle r = workerState.reader;
+int getKeyedItem(const XmlWrapTable& xml, XmlHandle r, const ReaderGetFields& f, GetOutputs* out) {
     if (!f.getKey.present()) {
         return -1;
     }
@@ -168,9 +165,9 @@ int getKeyedItem(const ReaderGetFields& f, GetOutputs* out) {
     }
 }
 
-int getItem(const ReaderGetFields& f, GetOutputs* out) {
-    const XmlWrapTable& xml = workerState.xmlWrap;
-    XmlHandle r = workerState.reader;
+// Reads one item from the reader r into *out through the library's
+// matching entry point.
+int getItem(const XmlWrapTable& xml, XmlHandle r, const ReaderGetFields& f, GetOutputs* out) {
     const auto index = static_cast<int32_t>(f.itemIndex);
     switch (f.getOp) {
     case ITEM_LONG:
@@ -181,7 +178,7 @@ int getItem(const ReaderGetFields& f, GetOutputs* out) {
     case ITEM_ARRAY_COUNT:
     case ITEM_OPEN_DICT:
     case ITEM_DICT_COUNT:
-        return getKeyedItem(f, out);
+        return getKeyedItem(xml, r, f, out);
     case ITEM_ARRAY_LONG:
         return fromBool(xml.Get_LongFromArray()(r, index, &out->number, 0));
     case ITEM_ARRAY_DOUBLE:
@@ -204,18 +201,19 @@ int getItem(const ReaderGetFields& f, GetOutputs* out) {
     }
 }
 
-void replyWithItem(const WorkerChannels& channels, int16_t commandId, int result,
-                   const GetOutputs& out) {
+// A success carries the value: a text or binary as the getter delivered it,
+// anything else as the 8-byte number.
+void replyWithItem(int resFd, int16_t commandId, int result, const GetOutputs& out) {
     if (result != 0) {
-        send_response(channels.resFd, commandId, result);
+        send_response(resFd, commandId, result);
     } else if (out.length > kMaxPayloadLength) {
         // A reply frame cannot carry it, and a wrapped length would
         // desynchronise the client.
-        send_response(channels.resFd, commandId, -1);
+        send_response(resFd, commandId, -1);
     } else if (out.length > 0 && out.buffer() != nullptr) {
-        send_response(channels.resFd, commandId, result, out.delivered());
+        send_response(resFd, commandId, result, out.delivered());
     } else {
-        send_response(channels.resFd, commandId, result,
+        send_response(resFd, commandId, result,
                       out.isReal ? encodeDoubleValue(out.real) : encodeLongValue(out.number));
     }
 }
@@ -236,7 +234,7 @@ void handleWriterSet(const WorkerChannels& channels, int16_t payloadLength, int1
     int result = -1;
     if (receiveWriterSet(channels.cmdFd, payloadLength, &fields) && workerState.writer != nullptr &&
         xmlLibraryLoaded()) {
-        result = setItem(fields);
+        result = setItem(workerState.xmlWrap, workerState.writer, fields);
     }
     send_response(channels.resFd, commandId, result);
 }
@@ -264,9 +262,9 @@ void handleReaderGet(const WorkerChannels& channels, int16_t payloadLength, int1
     GetOutputs out;
     int result = -1;
     if (workerState.reader != nullptr && xmlLibraryLoaded()) {
-        result = getItem(fields, &out);
+        result = getItem(workerState.xmlWrap, workerState.reader, fields, &out);
     }
-    replyWithItem(channels, commandId, result, out);
+    replyWithItem(channels.resFd, commandId, result, out);
 }
 
 void handleRelease(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId) {

@@ -36,23 +36,6 @@ bool canSend(const ExchangeFields& f) {
            workerState.comm.libraryHandle != nullptr;
 }
 
-int32_t callLibrary(const ExchangeFields& f, bool forPdl, unsigned char** reply,
-                    int32_t* replySize) {
-    const CommTable& comm = workerState.comm;
-    MutexLock lock(&workerState.libMutex);
-    if (forPdl) {
-        return comm.selectSendFunctionFromPdlType(
-            f.printerName.text(), workerState.cachedDeviceUri,
-            static_cast<int32_t>(f.exchangeValue1), workerState.requestBytes,
-            workerState.requestSize, reply, replySize, f.exchangeText1.text(),
-            f.exchangeText2.text(), static_cast<int32_t>(f.exchangeValue2), f.pdlText.text());
-    }
-    return comm.sendXmlData(f.printerName.text(), workerState.cachedDeviceUri,
-                            static_cast<int32_t>(f.exchangeValue1), workerState.requestBytes,
-                            workerState.requestSize, reply, replySize, f.exchangeText1.text(),
-                            f.exchangeText2.text(), static_cast<int32_t>(f.exchangeValue2));
-}
-
 // The new reader takes the place of the old one, which is destroyed rather
 // than lost.
 void replaceReader(const unsigned char* reply, int32_t replySize) {
@@ -63,18 +46,17 @@ void replaceReader(const unsigned char* reply, int32_t replySize) {
     workerState.reader = fresh;
 }
 
-// One attempt through the library's send function, or its PDL variant.
-int32_t sendOnce(const ExchangeFields& f, bool forPdl) {
-    if (!canSend(f)) {
-        return -1;
-    }
-    if (forPdl &&
-        (!f.pdlText.present() || workerState.comm.selectSendFunctionFromPdlType == nullptr)) {
-        return -1;
-    }
+// Makes one call into the device library under libMutex. The reply buffer
+// the call hands back is ours to free whatever the result; only a
+// successful send's reply becomes the reader.
+template <typename LibraryCall> int32_t sendThroughLibrary(LibraryCall call) {
     unsigned char* replyBytes = nullptr;
     int32_t replySize = 0;
-    const int32_t result = callLibrary(f, forPdl, &replyBytes, &replySize);
+    int32_t result = -1;
+    {
+        MutexLock lock(&workerState.libMutex);
+        result = call(&replyBytes, &replySize);
+    }
     const std::unique_ptr<unsigned char, FreeDeleter> reply(replyBytes);
     if (result == 0) {
         replaceReader(reply.get(), replySize);
@@ -82,19 +64,41 @@ int32_t sendOnce(const ExchangeFields& f, bool forPdl) {
     return result;
 }
 
-// CMD_EXCHANGE's attempt.
-int32_t sendRequest(const ExchangeFields& fields) {
-    return sendOnce(fields, false);
+// CMD_EXCHANGE's attempt, through the library's sendXmlData.
+int32_t sendRequest(const ExchangeFields& f) {
+    if (!canSend(f)) {
+        return -1;
+    }
+    return sendThroughLibrary([&f](unsigned char** reply, int32_t* replySize) {
+        return workerState.comm.sendXmlData(
+            f.printerName.text(), workerState.cachedDeviceUri,
+            static_cast<int32_t>(f.exchangeValue1), workerState.requestBytes,
+            workerState.requestSize, reply, replySize, f.exchangeText1.text(),
+            f.exchangeText2.text(), static_cast<int32_t>(f.exchangeValue2));
+    });
 }
 
-// CMD_EXCHANGE_PDL's attempt: also needs the PDL text and its entry point.
-int32_t sendRequestForPdl(const ExchangeFields& fields) {
-    return sendOnce(fields, true);
+// CMD_EXCHANGE_PDL's attempt, through selectSendFunctionFromPdlType: also
+// needs the PDL text and that optional entry point.
+int32_t sendRequestForPdl(const ExchangeFields& f) {
+    if (!canSend(f) || !f.pdlText.present() ||
+        workerState.comm.selectSendFunctionFromPdlType == nullptr) {
+        return -1;
+    }
+    return sendThroughLibrary([&f](unsigned char** reply, int32_t* replySize) {
+        return workerState.comm.selectSendFunctionFromPdlType(
+            f.printerName.text(), workerState.cachedDeviceUri,
+            static_cast<int32_t>(f.exchangeValue1), workerState.requestBytes,
+            workerState.requestSize, reply, replySize, f.exchangeText1.text(),
+            f.exchangeText2.text(), static_cast<int32_t>(f.exchangeValue2), f.pdlText.text());
+    });
 }
 
-int32_t sendWithRetries(const ExchangeFields& f, bool forPdl) {
+using SendAttempt = int32_t (*)(const ExchangeFields& fields);
+
+int32_t sendWithRetries(const ExchangeFields& f, SendAttempt send) {
     for (int64_t attempts = 0;; ++attempts) {
-        const int32_t result = forPdl ? sendRequestForPdl(f) : sendRequest(f);
+        const int32_t result = send(f);
         if (result != SEND_BUSY) {
             return result;
         }
@@ -108,17 +112,30 @@ int32_t sendWithRetries(const ExchangeFields& f, bool forPdl) {
     }
 }
 
-} // namespace
+// What tells CMD_EXCHANGE and CMD_EXCHANGE_PDL apart: the payload each reads
+// and the send each retries. The command table chooses, once.
+struct ExchangeKind {
+    bool (*receive)(int fd, int16_t payloadLength, ExchangeFields* fields);
+    SendAttempt send;
+};
 
-void runExchange(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId) {
-    const bool forPdl = commandId == CMD_EXCHANGE_PDL;
+void runExchange(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId,
+                 const ExchangeKind& kind) {
     ExchangeFields fields;
     int32_t outcome = -1;
-    const bool received = forPdl ? receiveExchangePdl(channels.cmdFd, payloadLength, &fields)
-                                 : receiveExchange(channels.cmdFd, payloadLength, &fields);
-    if (received) {
+    if (kind.receive(channels.cmdFd, payloadLength, &fields)) {
         lookUpDeviceUri(fields.printerName);
-        outcome = sendWithRetries(fields, forPdl);
+        outcome = sendWithRetries(fields, kind.send);
     }
     send_response(channels.resFd, commandId, outcome);
+}
+
+} // namespace
+
+void handleExchange(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId) {
+    runExchange(channels, payloadLength, commandId, {receiveExchange, sendRequest});
+}
+
+void handleExchangePdl(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId) {
+    runExchange(channels, payloadLength, commandId, {receiveExchangePdl, sendRequestForPdl});
 }

@@ -15,4 +15,5 @@ void handleWriterSet(const WorkerChannels& channels, int16_t payloadLength, int1
 void handleWriterFinish(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId);
 void handleReaderGet(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId);
 void handleRelease(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId);
-void runExchange(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId);
+void handleExchange(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId);
+void handleExchangePdl(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId);
