@@ -1,3 +1,7 @@
+// The worker's command line and its command loop: wait for the command
+// pipe, read one request header, hand the request to the handler its
+// command id names, and stop at a failed wait, a lost header, an unknown
+// command id or a client that no longer reads its replies.
 #include "command_loop.h"
 
 #include "diagnostics.h"

@@ -6,7 +6,7 @@
 
 // Scans the command line for --cmd_fd= and --res_fd=. False when either is
 // missing or given as -1.
-bool parseChannelArguments(int argc, char** argv, int32_t* cmdFd, int32_t* resFd);
+[[nodiscard]] bool parseChannelArguments(int argc, char** argv, int32_t* cmdFd, int32_t* resFd);
 
 // Serves commands until the command pipe fails or ends, or a header carries
 // an unknown command id; then returns so the caller can take the exit path.

@@ -4,10 +4,12 @@
 
 // Copies the value of option optionName of the destination queueName into a
 // new text in *value. False when the destination or the option is missing.
-bool findDestinationOption(const char* queueName, const char* optionName, char** value);
+[[nodiscard]] bool findDestinationOption(const char* queueName, const char* optionName,
+                                         char** value);
 
 // Asks the scheduler (CUPS-Get-Printers) for the device URI of printerName.
 // *deviceUri receives a new copy when the response lists the printer's name
 // directly followed by its device-uri. 0 when a response came back, -1
-// otherwise.
+// otherwise; the exchange ignores it, since a lookup that finds nothing
+// and one that fails alike leave the send without a URI.
 int queryDeviceUri(const char* printerName, char** deviceUri);

@@ -1,3 +1,6 @@
+// Whole-count transfers on the worker's descriptors: a short read or write
+// continues where it stopped and EINTR is retried, so a caller only ever
+// sees the whole count, an end of file or a failure.
 #include "fd_io.h"
 
 #include <cerrno>

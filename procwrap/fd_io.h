@@ -7,14 +7,14 @@
 enum class ReadOutcome { Complete, EndOfFile, Error };
 
 // Reads exactly count bytes; a short read continues where the last stopped.
-ReadOutcome readFully(int fd, void* destination, size_t count);
+[[nodiscard]] ReadOutcome readFully(int fd, void* destination, size_t count);
 
 // Reads and drops count bytes, so a stream stays in step after a payload
 // that nobody uses.
-ReadOutcome discardBytes(int fd, size_t count);
+[[nodiscard]] ReadOutcome discardBytes(int fd, size_t count);
 
 // Writes all count bytes; false as soon as a write fails.
-bool writeFully(int fd, const void* source, size_t count);
+[[nodiscard]] bool writeFully(int fd, const void* source, size_t count);
 
 // One write of a whole diagnostic line to standard error.
 void writeDiagnostic(const char* message);

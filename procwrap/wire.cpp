@@ -1,3 +1,9 @@
+// Encoding and decoding of the worker's pipe protocol; the byte table is in
+// wire.h. Numbers go through explicit little-endian shifts between integers
+// and byte arrays, never a struct copied or a pointer cast onto the bytes,
+// so the wire is the same on any host whatever the signedness of its char.
+// Payload fields come off the command pipe one at a time, each straight into
+// the place it is kept; a reply frame is built once and written whole.
 #include "wire.h"
 
 #include "diagnostics.h"

@@ -1,5 +1,6 @@
 // The worker's pipe protocol: request headers, payload fields and reply
-// frames. Every byte that crosses the two pipes is encoded or decoded here.
+// frames. Every byte that crosses the two pipes is encoded or decoded here
+// (wire.cpp); the handlers see only decoded fields.
 //
 // All numbers are little-endian two's complement; fields follow each other
 // with no gaps.
@@ -33,6 +34,14 @@
 //   8 CMD_EXCHANGE_PDL  as 4, then text pdlText
 //
 // A field the payload is too short to hold reads as 0, or absent for a text.
+//
+// Item values:
+//   CMD_WRITER_SET, items 1, 2, 5, 6: the first 8 bytes of setValue, a
+//       long's 64 bits or a double's IEEE 754 bits; a shorter value is
+//       refused
+//   CMD_READER_GET reply payload: a text or binary as its bytes (at most
+//       32767); anything else 8 bytes, a number's low 32 bits then four
+//       zero bytes, or a double's 64 bits
 #pragma once
 
 #include <array>

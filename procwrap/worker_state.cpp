@@ -1,3 +1,6 @@
+// The worker's one process-wide state, empty until the first
+// CMD_WRITER_NEW. Its initialiser is all constants, the mutex included, so
+// it is ready before main runs and setting it up cannot fail.
 #include "worker_state.h"
 
 WorkerState workerState = {
