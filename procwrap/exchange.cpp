@@ -46,16 +46,23 @@ void replaceReader(const unsigned char* reply, int32_t replySize) {
     workerState.reader = fresh;
 }
 
-// Makes one call into the device library under libMutex. The reply buffer
-// the call hands back is ours to free whatever the result; only a
-// successful send's reply becomes the reader.
-template <typename LibraryCall> int32_t sendThroughLibrary(LibraryCall call) {
+// Calls one of the device library's two send functions under libMutex:
+// first the ten arguments both take, then the PDL variant's extra one. The
+// reply buffer the call hands back is ours to free whatever the result;
+// only a successful send's reply becomes the reader.
+template <typename SendFn, typename... Extra>
+int32_t sendThroughLibrary(SendFn CommTable::*sendFunction, const ExchangeFields& f,
+                           Extra... extra) {
     unsigned char* replyBytes = nullptr;
     int32_t replySize = 0;
     int32_t result = -1;
     {
         MutexLock lock(&workerState.libMutex);
-        result = call(&replyBytes, &replySize);
+        result = (workerState.comm.*sendFunction)(
+            f.printerName.text(), workerState.cachedDeviceUri,
+            static_cast<int32_t>(f.exchangeValue1), workerState.requestBytes,
+            workerState.requestSize, &replyBytes, &replySize, f.exchangeText1.text(),
+            f.exchangeText2.text(), static_cast<int32_t>(f.exchangeValue2), extra...);
     }
     const std::unique_ptr<unsigned char, FreeDeleter> reply(replyBytes);
     if (result == 0) {
@@ -64,34 +71,22 @@ template <typename LibraryCall> int32_t sendThroughLibrary(LibraryCall call) {
     return result;
 }
 
-// CMD_EXCHANGE's attempt, through the library's sendXmlData.
+// CMD_EXCHANGE's attempt.
 int32_t sendRequest(const ExchangeFields& f) {
     if (!canSend(f)) {
         return -1;
     }
-    return sendThroughLibrary([&f](unsigned char** reply, int32_t* replySize) {
-        return workerState.comm.sendXmlData(
-            f.printerName.text(), workerState.cachedDeviceUri,
-            static_cast<int32_t>(f.exchangeValue1), workerState.requestBytes,
-            workerState.requestSize, reply, replySize, f.exchangeText1.text(),
-            f.exchangeText2.text(), static_cast<int32_t>(f.exchangeValue2));
-    });
+    return sendThroughLibrary(&CommTable::sendXmlData, f);
 }
 
-// CMD_EXCHANGE_PDL's attempt, through selectSendFunctionFromPdlType: also
-// needs the PDL text and that optional entry point.
+// CMD_EXCHANGE_PDL's attempt: also needs the PDL text and the library's
+// optional entry point for it.
 int32_t sendRequestForPdl(const ExchangeFields& f) {
     if (!canSend(f) || !f.pdlText.present() ||
         workerState.comm.selectSendFunctionFromPdlType == nullptr) {
         return -1;
     }
-    return sendThroughLibrary([&f](unsigned char** reply, int32_t* replySize) {
-        return workerState.comm.selectSendFunctionFromPdlType(
-            f.printerName.text(), workerState.cachedDeviceUri,
-            static_cast<int32_t>(f.exchangeValue1), workerState.requestBytes,
-            workerState.requestSize, reply, replySize, f.exchangeText1.text(),
-            f.exchangeText2.text(), static_cast<int32_t>(f.exchangeValue2), f.pdlText.text());
-    });
+    return sendThroughLibrary(&CommTable::selectSendFunctionFromPdlType, f, f.pdlText.text());
 }
 
 using SendAttempt = int32_t (*)(const ExchangeFields& fields);

@@ -158,24 +158,6 @@ TEST(WirePayload, Int32FieldsAreSignExtended) {
     }
 }
 
-// A field the rest of the payload cannot hold reads as 0 and takes nothing:
-// the next field starts where it would have.
-TEST(WirePayload, FieldsThePayloadCannotHoldReadAsZeroAndTakeNothing) {
-    // value2 finds 2 bytes: refused; retryWhileBusy takes the first of them;
-    // retryLimit finds 1 byte: refused; no text length fits.
-    Pipe pipe;
-    const int16_t length = putWithNextHeader(pipe, Payload().int32(7).byte(1).byte(0));
-    ExchangeFields f;
-    ASSERT_TRUE(receiveExchangePdl(pipe.readEnd(), length, &f));
-    EXPECT_EQ(f.exchangeValue1, 7);
-    EXPECT_EQ(f.exchangeValue2, 0);
-    EXPECT_EQ(f.retryWhileBusy, 1);
-    EXPECT_EQ(f.retryLimit, 0);
-    EXPECT_FALSE(f.exchangeText1.present());
-    EXPECT_FALSE(f.pdlText.present());
-    EXPECT_EQ(pipe.drain(), kNextHeader);
-}
-
 TEST(WirePayload, EmptyPayloadGivesZerosAndAbsentTexts) {
     Pipe pipe;
     const int16_t length = putWithNextHeader(pipe, Payload());
@@ -229,35 +211,74 @@ TEST(WirePayload, TextLengthAgainstTheLargestPayload) {
     }
 }
 
-TEST(WirePayload, ExchangeRetryLimitSitsAtOffsetNine) {
-    const Payload request =
-        Payload().int32(7).int32(8).byte(1).int32(0x01020304).text("t1").text("queue").text("t2");
-    ASSERT_EQ(request.data()[9], 0x04);
-    Pipe pipe;
-    const int16_t length = putWithNextHeader(pipe, Payload(request).text("pdl"));
-    ExchangeFields f;
-    ASSERT_TRUE(receiveExchangePdl(pipe.readEnd(), length, &f));
-    EXPECT_EQ(f.exchangeValue1, 7);
-    EXPECT_EQ(f.exchangeValue2, 8);
-    EXPECT_EQ(f.retryWhileBusy, 1);
-    EXPECT_EQ(f.retryLimit, 0x01020304);
-    EXPECT_EQ(asText(f.exchangeText1), "t1");
-    EXPECT_EQ(asText(f.printerName), "queue");
-    EXPECT_EQ(asText(f.exchangeText2), "t2");
-    EXPECT_EQ(asText(f.pdlText), "pdl");
-    EXPECT_EQ(pipe.drain(), kNextHeader);
-}
-
-TEST(WirePayload, ExchangeWithoutPdlLeavesPdlTextUnread) {
-    Pipe pipe;
-    const int16_t length = putWithNextHeader(
-        pipe,
-        Payload().int32(0).int32(0).byte(0).int32(0).text("a").text("b").text("c").text("pdl"));
-    ExchangeFields f;
-    ASSERT_TRUE(receiveExchange(pipe.readEnd(), length, &f));
-    EXPECT_EQ(asText(f.exchangeText2), "c");
-    EXPECT_FALSE(f.pdlText.present());
-    EXPECT_EQ(pipe.drain(), kNextHeader);
+// The exchange payload as each of its two commands reads it.
+TEST(WirePayload, ExchangeFieldsAsEachCommandReadsThem) {
+    const Payload full = Payload()
+                             .int32(7)
+                             .int32(8)
+                             .byte(1)
+                             .int32(0x01020304)
+                             .text("t1")
+                             .text("queue")
+                             .text("t2")
+                             .text("pdl");
+    ASSERT_EQ(full.data()[9], 0x04) << "retryLimit sits at offset nine";
+    const std::string absent = "<absent>";
+    struct Case {
+        const char* what;
+        bool pdl;
+        Payload payload;
+        int64_t value1;
+        int64_t value2;
+        uint8_t retryWhileBusy;
+        int64_t retryLimit;
+        std::vector<std::string> texts; // text1, printerName, text2, pdlText
+    };
+    const std::vector<Case> cases = {
+        {"CMD_EXCHANGE_PDL takes every field",
+         true,
+         full,
+         7,
+         8,
+         1,
+         0x01020304,
+         {"t1", "queue", "t2", "pdl"}},
+        {"CMD_EXCHANGE leaves the PDL text unread",
+         false,
+         full,
+         7,
+         8,
+         1,
+         0x01020304,
+         {"t1", "queue", "t2", absent}},
+        // A field the rest of the payload cannot hold reads as 0 and takes
+        // nothing: value2 finds 2 bytes, so retryWhileBusy takes the first
+        // of them; retryLimit finds 1 byte; no text length fits.
+        {"fields the payload cannot hold",
+         true,
+         Payload().int32(7).byte(1).byte(0),
+         7,
+         0,
+         1,
+         0,
+         {absent, absent, absent, absent}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Pipe pipe;
+        const int16_t length = putWithNextHeader(pipe, c.payload);
+        ExchangeFields f;
+        ASSERT_TRUE(c.pdl ? receiveExchangePdl(pipe.readEnd(), length, &f)
+                          : receiveExchange(pipe.readEnd(), length, &f));
+        EXPECT_EQ(f.exchangeValue1, c.value1);
+        EXPECT_EQ(f.exchangeValue2, c.value2);
+        EXPECT_EQ(f.retryWhileBusy, c.retryWhileBusy);
+        EXPECT_EQ(f.retryLimit, c.retryLimit);
+        EXPECT_EQ((std::vector<std::string>{asText(f.exchangeText1), asText(f.printerName),
+                                            asText(f.exchangeText2), asText(f.pdlText)}),
+                  c.texts);
+        EXPECT_EQ(pipe.drain(), kNextHeader);
+    }
 }
 
 TEST(WirePayload, NegativeLengthReadsNothing) {
