@@ -1,5 +1,16 @@
 // The HTTP client behind devicePostXml: one connection per exchange, one POST,
-// one answer, made with libcups's HTTP calls and bounded in time at every wait.
+// one answer, made with libcups's HTTP calls, all within one deadline.
+//
+// How the deadline holds
+// ----------------------
+// The connection is made with what is left of the deadline, and every wait
+// of this file for the answer's body is given what is left. libcups itself
+// writes the request and reads the answer's header in loops that look at no
+// clock from one byte to the next, so a device that trickles its header, or
+// drains the request a little at a time, would keep those going as long as
+// it liked; a watch thread shuts the connection down at the deadline, which
+// ends every wait on it at once. An exchange the watch had to end gives the
+// time-out, whatever libcups made of the closed connection.
 //
 // How the extra fields travel
 // ---------------------------
@@ -19,14 +30,20 @@
 #include <cups/http.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -38,6 +55,90 @@ constexpr off_t kMaxReplySize = 16 * 1024 * 1024;
 // A peer that keeps sending "100 Continue" must not keep us forever.
 constexpr int kMaxInterimAnswers = 8;
 constexpr size_t kFirstChunkCapacity = 4096;
+
+using Clock = std::chrono::steady_clock;
+
+class Deadline {
+public:
+    explicit Deadline(int budgetMs) : end_(Clock::now() + std::chrono::milliseconds(budgetMs)) {}
+    Clock::time_point end() const { return end_; }
+    // What is left for one wait, in milliseconds; 0 once the deadline has
+    // passed (libcups reads a wait of 0 as "the default", never as "none").
+    int leftMs() const {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
+        return left <= 0 ? 0 : static_cast<int>(left);
+    }
+
+private:
+    Clock::time_point end_;
+};
+
+// Shuts a connection down when the deadline passes; see the top of this
+// file. stop() must come before the socket closes, so that a descriptor
+// number the process has since reused is never shut down.
+class DeadlineWatch {
+public:
+    DeadlineWatch() = default;
+    ~DeadlineWatch() { stop(); }
+    DeadlineWatch(const DeadlineWatch&) = delete;
+    DeadlineWatch& operator=(const DeadlineWatch&) = delete;
+
+    // False when no thread could be started.
+    bool start(int fd, Clock::time_point deadline) noexcept {
+        // The watch takes no signals: one meant for the caller's threads
+        // must not land on a thread that cannot act on it.
+        sigset_t all;
+        sigset_t old;
+        sigfillset(&all);
+        if (pthread_sigmask(SIG_SETMASK, &all, &old) != 0) {
+            return false;
+        }
+        bool started = true;
+        try {
+            thread_ = std::thread([this, fd, deadline] { watch(fd, deadline); });
+        } catch (...) {
+            started = false;
+        }
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return started;
+    }
+
+    void stop() noexcept {
+        if (!thread_.joinable()) {
+            return;
+        }
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+
+    // Final once stop() has returned.
+    bool expired() const noexcept { return expired_.load(); }
+
+private:
+    void watch(int fd, Clock::time_point deadline) noexcept {
+        try {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (wake_.wait_until(lock, deadline, [this] { return stopping_; })) {
+                return;
+            }
+        } catch (...) {
+            // Waiting failed: end the exchange now rather than never.
+        }
+        expired_.store(true);
+        ::shutdown(fd, SHUT_RDWR);
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::atomic<bool> expired_{false};
+    std::thread thread_;
+};
 
 struct HttpCloser {
     void operator()(http_t* http) const { httpClose(http); }
@@ -164,10 +265,12 @@ private:
     bool blocked_ = false;
 };
 
-// A wait that ran out is final: without this callback libcups keeps retrying
-// a write that the peer never drains.
-int giveUpOnTimeout(http_t*, void*) {
-    return 0;
+// libcups asks whether to go on when one of its waits runs out, and also
+// when the TLS layer has nothing to hand over yet (gnutls's "again", as after
+// a TLS 1.3 session ticket): yes, until the deadline. Without a callback
+// libcups would go on for ever retrying a write that the peer never drains.
+int retryUntilDeadline(http_t*, void* deadline) {
+    return static_cast<const Deadline*>(deadline)->leftMs() > 0 ? 1 : 0;
 }
 
 bool isTimeout(int error) {
@@ -230,7 +333,21 @@ http_encryption_t encryptionFor(const char* scheme) {
     return secure ? HTTP_ENCRYPTION_ALWAYS : HTTP_ENCRYPTION_NEVER;
 }
 
-DeviceHttpResult connectDevice(const DeviceAddress& address, int timeoutMs, HttpPtr& http) {
+// Bounds every wait of libcups to what is left of the deadline; false when
+// nothing is. libcups turns the seconds back into whole milliseconds by
+// truncation, and a result of 0 into a full minute: hence the half. The
+// callback only reads the deadline, which outlives the connection.
+bool boundWaits(http_t* http, const Deadline& deadline) {
+    const int leftMs = deadline.leftMs();
+    if (leftMs > 0) {
+        httpSetTimeout(http, (leftMs + 0.5) / 1000.0, retryUntilDeadline,
+                       const_cast<Deadline*>(&deadline));
+    }
+    return leftMs > 0;
+}
+
+DeviceHttpResult connectDevice(const DeviceAddress& address, const Deadline& deadline,
+                               HttpPtr& http) {
     // msec 0 only sets the connection up: connecting separately keeps the
     // cause of a failure readable through httpError.
     http.reset(httpConnect2(address.host, address.port, nullptr, AF_UNSPEC,
@@ -238,13 +355,14 @@ DeviceHttpResult connectDevice(const DeviceAddress& address, int timeoutMs, Http
     if (!http) {
         return DEVICE_HTTP_REFUSED;
     }
-    httpSetTimeout(http.get(), timeoutMs / 1000.0, giveUpOnTimeout, nullptr);
-    if (httpReconnect2(http.get(), timeoutMs, nullptr) != 0) {
+    if (!boundWaits(http.get(), deadline)) {
+        return DEVICE_HTTP_TIMEOUT; // the host name lookup took it all
+    }
+    if (httpReconnect2(http.get(), deadline.leftMs(), nullptr) != 0) {
         return httpError(http.get()) == ETIMEDOUT ? DEVICE_HTTP_TIMEOUT : DEVICE_HTTP_REFUSED;
     }
     // Reconnecting made a new socket: give it the same bounds.
-    httpSetTimeout(http.get(), timeoutMs / 1000.0, giveUpOnTimeout, nullptr);
-    return DEVICE_HTTP_OK;
+    return boundWaits(http.get(), deadline) ? DEVICE_HTTP_OK : DEVICE_HTTP_TIMEOUT;
 }
 
 DeviceHttpResult sendRequest(http_t* http, const std::string& target, const unsigned char* body,
@@ -289,7 +407,7 @@ enum class Framing { Length, Chunked, UntilClose };
 
 struct BodyReader {
     http_t* http;
-    int timeoutMs;
+    const Deadline& deadline;
     Framing framing;
 };
 
@@ -299,7 +417,8 @@ struct BodyReader {
 // bodies, no error at all (a connection closed before the last chunk).
 DeviceHttpResult readSome(const BodyReader& in, unsigned char* into, size_t room, size_t& got) {
     got = 0;
-    if (httpWait(in.http, in.timeoutMs) == 0) {
+    const int leftMs = in.deadline.leftMs();
+    if (leftMs == 0 || httpWait(in.http, leftMs) == 0) {
         return DEVICE_HTTP_TIMEOUT;
     }
     const ssize_t n = httpRead2(in.http, reinterpret_cast<char*>(into), room);
@@ -370,9 +489,9 @@ DeviceHttpResult readToEnd(const BodyReader& in, ReplyBuffer& reply) {
     }
 }
 
-DeviceHttpResult readBody(http_t* http, int timeoutMs, ReplyBuffer& reply) {
+DeviceHttpResult readBody(http_t* http, const Deadline& deadline, ReplyBuffer& reply) {
     const char* declared = httpGetField(http, HTTP_FIELD_CONTENT_LENGTH);
-    BodyReader in{http, timeoutMs, Framing::Length};
+    BodyReader in{http, deadline, Framing::Length};
     if (httpIsChunked(http)) {
         in.framing = Framing::Chunked;
     } else if (declared == nullptr || declared[0] == '\0') {
@@ -400,26 +519,39 @@ bool argumentsUsable(const unsigned char* body, int32_t bodySize, int timeoutMs,
            (body != nullptr || bodySize == 0) && timeoutMs > 0;
 }
 
+DeviceHttpResult converse(http_t* http, const std::string& target, const unsigned char* body,
+                          int32_t bodySize, const Deadline& deadline, ReplyBuffer& reply) {
+    DeviceHttpResult result = sendRequest(http, target, body, bodySize);
+    if (result == DEVICE_HTTP_OK) {
+        result = awaitStatus(http);
+    }
+    if (result == DEVICE_HTTP_OK) {
+        result = readBody(http, deadline, reply);
+    }
+    return result;
+}
+
 DeviceHttpResult exchange(const char* deviceUri, const std::string& target,
-                          const unsigned char* body, int32_t bodySize, int timeoutMs,
+                          const unsigned char* body, int32_t bodySize, const Deadline& deadline,
                           ReplyBuffer& reply) {
     DeviceAddress address{};
     DeviceHttpResult result = parseDeviceUri(deviceUri, address);
     const SigpipeGuard quietPipe; // outlives the connection, declared before it
     HttpPtr http;
     if (result == DEVICE_HTTP_OK) {
-        result = connectDevice(address, timeoutMs, http);
+        result = connectDevice(address, deadline, http);
     }
-    if (result == DEVICE_HTTP_OK) {
-        result = sendRequest(http.get(), target, body, bodySize);
+    if (result != DEVICE_HTTP_OK) {
+        return result;
     }
-    if (result == DEVICE_HTTP_OK) {
-        result = awaitStatus(http.get());
+    DeadlineWatch watch; // ends before the connection, declared after it
+    if (!watch.start(httpGetFd(http.get()), deadline.end())) {
+        return DEVICE_HTTP_MEMORY;
     }
-    if (result == DEVICE_HTTP_OK) {
-        result = readBody(http.get(), timeoutMs, reply);
-    }
-    return result;
+    result = converse(http.get(), target, body, bodySize, deadline, reply);
+    watch.stop();
+    // A body that "ended" because the watch closed the connection is cut.
+    return watch.expired() ? DEVICE_HTTP_TIMEOUT : result;
 }
 
 } // namespace
@@ -437,11 +569,12 @@ DeviceHttpResult devicePostXml(const char* deviceUri, const char* resource,
     if (!argumentsUsable(body, bodySize, timeoutMs, reply, replySize)) {
         return DEVICE_HTTP_ARGUMENT;
     }
+    const Deadline deadline(timeoutMs);
     std::string target;
     DeviceHttpResult result = buildTarget(resource, fields, fieldCount, target);
     ReplyBuffer answer;
     if (result == DEVICE_HTTP_OK) {
-        result = exchange(deviceUri, target, body, bodySize, timeoutMs, answer);
+        result = exchange(deviceUri, target, body, bodySize, deadline, answer);
     }
     if (result == DEVICE_HTTP_OK) {
         *replySize = static_cast<int32_t>(answer.size);

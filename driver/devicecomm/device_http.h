@@ -16,9 +16,9 @@ enum DeviceHttpResult : int {
     DEVICE_HTTP_NO_URI = 2,     // no device URI was given
     DEVICE_HTTP_BAD_URI = 3,    // the URI names no host and port
     DEVICE_HTTP_REFUSED = 4,    // no connection could be made
-    DEVICE_HTTP_TIMEOUT = 5,    // the device did not answer in time
+    DEVICE_HTTP_TIMEOUT = 5,    // the exchange was not over by its deadline
     DEVICE_HTTP_BAD_ANSWER = 6, // not a 200 answer with a body we could read
-    DEVICE_HTTP_MEMORY = 7,     // memory ran out
+    DEVICE_HTTP_MEMORY = 7,     // memory ran out, or no thread could be started
     DEVICE_HTTP_ARGUMENT = 8,   // null or negative arguments
 };
 
@@ -35,10 +35,18 @@ struct DeviceHttpField {
 
 // POSTs body (text/xml) to resource (an absolute path without '?' or '#') on
 // the device; https and ipps URIs are spoken to over TLS, any other scheme in
-// the clear. timeoutMs (> 0) bounds every wait: connecting, sending and each
-// read of the answer. Two waits are libcups's own: the host name lookup, and
-// a TLS handshake, which libcups gives 10 seconds and reports, when it fails,
-// as DEVICE_HTTP_REFUSED. A body may be null when bodySize is 0.
+// the clear. libcups's TLS client checks no certificate: whatever peer
+// answers at the address is accepted, so TLS here hides the exchange from
+// onlookers but does not prove who the device is.
+//
+// timeoutMs (> 0) is the deadline of the whole exchange: connecting, sending
+// the request, and reading the answer's header and its whole body are over
+// by then, or the result is DEVICE_HTTP_TIMEOUT, however the device paces its
+// bytes. Two waits inside the connection step are libcups's own and not cut
+// at the deadline: the host name lookup, and the TLS handshake, which libcups
+// gives at least 10 seconds for each read and reports, when it fails, as
+// DEVICE_HTTP_REFUSED. Each exchange has a thread of its own watching the
+// deadline. A body may be null when bodySize is 0.
 //
 // On DEVICE_HTTP_OK, *reply holds the answer's body (malloc'ed, the caller
 // frees it; at least one byte, at most 16 MiB) and *replySize its length; on

@@ -11,8 +11,12 @@
 // "X-Device-<name>":
 //
 //   printerName    field "Printer"
-//   timeoutMs      bounds each wait of the exchange (connecting, sending,
-//                  each read of the answer) in milliseconds; 0 or less means
+//   timeoutMs      the deadline of the whole exchange in milliseconds:
+//                  connecting, sending the request, and reading the reply's
+//                  header and its whole body, however slowly the device
+//                  sends it (device_http.h names the two waits of libcups
+//                  that the deadline does not cut: a host name lookup and a
+//                  TLS handshake); 0 or less means
 //                  PORTWARDR_DEFAULT_TIMEOUT_MS, and other values are kept
 //                  between PORTWARDR_MIN_TIMEOUT_MS and
 //                  PORTWARDR_MAX_TIMEOUT_MS, so that a caller's small number
@@ -49,9 +53,9 @@ enum {
     PORTWARDR_BAD_URI = -3,    // the URI names no host and port
     PORTWARDR_BUSY = -5,       // the device answered 503
     PORTWARDR_REFUSED = -6,    // no connection could be made
-    PORTWARDR_TIMEOUT = -7,    // a wait ran out before the device answered
+    PORTWARDR_TIMEOUT = -7,    // the exchange was not over by its deadline
     PORTWARDR_BAD_ANSWER = -8, // not a 200 answer with a readable body of 1 byte to 16 MiB
-    PORTWARDR_NO_MEMORY = -9,  // memory ran out
+    PORTWARDR_NO_MEMORY = -9,  // memory ran out, or no thread could be started
     PORTWARDR_ARGUMENT = -10,  // a required argument is null, a size is not positive,
                                // or the fields do not fit in a request target
 };

@@ -3,6 +3,8 @@
 #include "doc_reader.h"
 
 #include "codec.h"
+#include "doc_budget.h"
+#include "doc_text.h"
 #include "ovxmlwrap.h"
 
 #include <climits>
@@ -29,7 +31,13 @@ void refuseDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*
     xmlStopParser(ctxt);
 }
 
+// The budget is counted on the text libxml2 is then given, so a document
+// that would cost too much never reaches it (see ovxmlwrap.h).
 DocPtr parseDocument(std::span<const unsigned char> bytes) noexcept {
+    DocumentText text;
+    if (!text.load(bytes, kParseOptions) || !fitsBudget(text.utf8(), kReaderBudget)) {
+        return nullptr;
+    }
     ParserCtxtPtr ctxt(xmlNewParserCtxt());
     if (!ctxt) {
         return nullptr;
@@ -37,8 +45,11 @@ DocPtr parseDocument(std::span<const unsigned char> bytes) noexcept {
     // The context owns a private copy of the SAX handler; the process-wide
     // default stays untouched.
     ctxt->sax->internalSubset = refuseDoctype;
-    DocPtr doc(xmlCtxtReadMemory(ctxt.get(), reinterpret_cast<const char*>(bytes.data()),
-                                 static_cast<int>(bytes.size()), nullptr, nullptr, kParseOptions));
+    // The text is UTF-8 by now, while its declaration still names the
+    // encoding the document came in.
+    DocPtr doc(xmlCtxtReadMemory(ctxt.get(), text.utf8().data(),
+                                 static_cast<int>(text.utf8().size()), nullptr, nullptr,
+                                 kParseOptions | XML_PARSE_IGNORE_ENC));
     if (doc && (doc->intSubset != nullptr || doc->extSubset != nullptr)) {
         doc.reset();
     }

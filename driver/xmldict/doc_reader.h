@@ -23,7 +23,8 @@ public:
     static constexpr Kind kKind = Kind::Reader;
 
     // Null when the bytes are not a well-formed document of this format, carry
-    // a document type declaration, or memory ran out. Keeps nothing of `bytes`.
+    // a document type declaration, exceed the reader's budget (doc_budget.h),
+    // or memory ran out. Keeps nothing of `bytes`.
     static std::unique_ptr<DocumentReader> open(std::span<const unsigned char> bytes) noexcept;
 
     // Getters answer false when the item is missing, has another kind, or its

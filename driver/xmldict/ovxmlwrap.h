@@ -31,6 +31,33 @@
 // without an index, and any encoding libxml2 knows. It refuses every document
 // that carries a document type declaration, and never fetches anything.
 //
+// Work a document may cause
+// -------------------------
+// Replies come from the network, and some shapes of XML cost libxml2 time
+// that grows with the square of their size: it compares every attribute of a
+// start tag with every other one, and finds a prefix's namespace by walking
+// towards the root. Before libxml2 parses anything, the reader counts the
+// document's markup and refuses (a null reader) one that has
+//   - more than 32 attributes on one element (this format uses at most four:
+//     key, type, index, encoding);
+//   - more than 2 097 152 attributes in all, or more than 1 048 576 elements,
+//     comments, processing instructions and CDATA sections together (each is
+//     a node of the parsed tree; this keeps the tree to a few hundred MiB);
+//   - a namespace: an xmlns attribute, or a name with a prefix other than
+//     "xml:" (this format uses none).
+// The count follows the markup the way libxml2 reads it, so a '>' or '=' in
+// a quoted value, a comment, a CDATA section or a processing instruction
+// counts for nothing. A fault that would make libxml2 read the rest of a
+// document as different markup (bytes that are not XML characters in the
+// document's encoding, "--" inside a comment, "<?" without a target name,
+// "<!" opening neither a comment nor a CDATA section) is refused as well.
+// The count is taken on the document's text in UTF-8: libxml2 picks the
+// encoding as usual (byte-order mark, first bytes, XML declaration, which
+// must end within the first 4 KiB), iconv converts the whole document from
+// it, and libxml2 parses the converted text, so the count and the parse see
+// the same characters. A 1 MiB element of 100 000 attributes is refused in
+// milliseconds instead of holding the reader for half a minute.
+//
 // Keys are compared byte for byte. When a dictionary holds several items with
 // one key, the getters use the first (dictionaries, being addressed by key and
 // index, do not count here: a long keyed "K" is found behind a <dict key="K">).
@@ -89,7 +116,7 @@
 // leaves the library (Set_Destroy's document included) has one zero byte after
 // its counted bytes, so text can be used as a C string where it holds no zero
 // byte of its own. Reply bytes that are not a well-formed document of this
-// format give a null reader.
+// format, or that exceed the limits above, give a null reader.
 //
 // Handles are checked against the live ones: a null handle, one of the other
 // kind, or one already destroyed or ended by Cleanup is refused, never followed

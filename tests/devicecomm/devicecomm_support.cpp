@@ -266,9 +266,22 @@ void FakeDevice::serve() {
             continue; // closing with the request unread resets the connection
         }
         readRequest(connection.get());
-        (void)writeAll(connection.get(), answer_.bytes);
+        if (answer_.trickleMs > 0) {
+            trickle(connection.get());
+        } else {
+            (void)writeAll(connection.get(), answer_.bytes);
+        }
         if (answer_.holdOpenMs > 0) {
             (void)waitFor(wake_[0].get(), -1, answer_.holdOpenMs); // ends early on shutdown
+        }
+    }
+}
+
+// Ends early when the device shuts down or the client goes away.
+void FakeDevice::trickle(int fd) const {
+    for (const char byte : answer_.bytes) {
+        if (!writeAll(fd, std::string(1, byte)) || waitFor(wake_[0].get(), -1, answer_.trickleMs)) {
+            return;
         }
     }
 }

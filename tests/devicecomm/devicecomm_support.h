@@ -73,6 +73,7 @@ struct FakeAnswer {
     std::string bytes;       // what the device writes back
     bool readRequest = true; // false: close at once, leaving the request unread
     int holdOpenMs = 0;      // keep the connection this long after writing
+    int trickleMs = 0;       // > 0: write the bytes one at a time, this far apart
 };
 
 class FakeDevice {
@@ -85,6 +86,7 @@ public:
 
 private:
     void serve();
+    void trickle(int fd) const;
     FakeAnswer answer_;
     Fd listener_;
     Fd wake_[2];

@@ -45,6 +45,7 @@ TEST(DevicesimTest, AnnouncesItsPortOnStdoutAndInThePortFile) {
 TEST(DevicesimTest, RefusesABadCommandLineAndABusyPort) {
     int port = 0;
     const Fd taken = listenLoopback(1, port);
+    TempDir dir;
     const struct {
         std::vector<std::string> args;
         int status;
@@ -53,7 +54,10 @@ TEST(DevicesimTest, RefusesABadCommandLineAndABusyPort) {
         {{"--port", "70000"}, 2},
         {{"--colour", "red"}, 2},
         {{"--log"}, 2},
+        {{"--dribble-ms", "0"}, 2},
+        {{"--reply-file", ""}, 2},
         {{"--port", std::to_string(port)}, 1},
+        {{"--reply-file", dir.path() + "/missing.xml"}, 1},
     };
     for (const auto& c : cases) {
         SimProcess sim(c.args);

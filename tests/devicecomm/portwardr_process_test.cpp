@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <ostream>
 
@@ -220,6 +221,65 @@ TEST_F(PortwardrTest, SilentPrinterTimesOutAfterItsLastAnswer) {
     EXPECT_LT(silent.elapsed, 5s);
 }
 
+// One deadline for the whole exchange: a reply dribbled a byte at a time
+// ends at it with the time-out, and one dribbled fast enough to be over in
+// time is whole.
+TEST_F(PortwardrTest, DribbledReplyIsCutAtTheDeadlineUnlessItIsOverByThen) {
+    const struct {
+        const char* dribbleMs;
+        int32_t timeoutMs;
+        int32_t expected;
+    } cases[] = {
+        {"200", PORTWARDR_MIN_TIMEOUT_MS, PORTWARDR_TIMEOUT},
+        {"1", 20000, PORTWARDR_OK},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dribbleMs);
+        SimProcess sim({"--dribble-ms", c.dribbleMs});
+        ASSERT_TRUE(sim.started()) << sim.firstLine();
+        Call call;
+        call.uri = sim.uri();
+        call.timeoutMs = c.timeoutMs;
+        const Outcome out = call.run(library_);
+        ASSERT_EQ(out.result, c.expected);
+        if (c.expected == PORTWARDR_OK) {
+            EXPECT_EQ(Reply(out.reply.get(), out.replySize).getBinary("request"), call.request);
+            continue;
+        }
+        EXPECT_EQ(out.reply, nullptr);
+        EXPECT_GE(out.elapsed, std::chrono::milliseconds(c.timeoutMs));
+        EXPECT_LT(out.elapsed, std::chrono::milliseconds(c.timeoutMs) + 4s); // not a timing
+    }
+}
+
+// A printer's reply with one start tag of 100 000 attributes (1 MiB) travels
+// like any other; the worker's reader then refuses it at once, where libxml2
+// would spend half a minute comparing the attributes.
+TEST_F(PortwardrTest, AttributeFloodedReplyArrivesAndTheReaderRefusesItAtOnce) {
+    TempDir dir;
+    const std::string path = dir.path() + "/flood.xml";
+    std::string flood = "<dict><long key=\"a\"";
+    for (int i = 0; i < 100000; ++i) {
+        flood += " a" + std::to_string(i) + "=\"\"";
+    }
+    flood += ">1</long></dict>";
+    std::ofstream(path, std::ios::binary) << flood;
+    SimProcess sim({"--reply-file", path});
+    ASSERT_TRUE(sim.started()) << sim.firstLine();
+    Call call;
+    call.uri = sim.uri();
+    call.timeoutMs = 20000;
+    const Outcome out = call.run(library_);
+    ASSERT_EQ(out.result, PORTWARDR_OK);
+    ASSERT_EQ(std::string(reinterpret_cast<const char*>(out.reply.get()),
+                          static_cast<size_t>(out.replySize)),
+              flood);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Reply(out.reply.get(), out.replySize).valid());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s); // ends instead of hanging
+}
+
 // Whatever a case starts for its call to talk to, kept until the call is over.
 struct Peers {
     std::vector<std::unique_ptr<FakeDevice>> devices;
@@ -318,6 +378,14 @@ const FailureCase kFailures[] = {
     {"StallsBeforeClosing", PORTWARDR_TIMEOUT,
      [](Call& c, Peers& p) {
          c.uri = p.fake({"HTTP/1.0 200 OK\r\n\r\nabc", true, 3000});
+     }},
+    // libcups reads a header in a loop of its own; every byte comes well
+    // within a wait, and the whole would take ten seconds.
+    {"TricklesItsHeader", PORTWARDR_TIMEOUT,
+     [](Call& c, Peers& p) {
+         c.uri = p.fake({"HTTP/1.1 200 OK\r\nX-Filler: " + std::string(500, 'a') +
+                             "\r\nContent-Length: 7\r\n\r\n<dict/>",
+                         true, 0, 20});
      }},
     {"ClosesInsideChunk", PORTWARDR_BAD_ANSWER,
      [](Call& c, Peers& p) {

@@ -309,6 +309,8 @@ TEST(XmlDictReaderErrors, NewRefusesWhatIsNotOurDocument) {
         {"only a declaration", "<?xml version=\"1.0\"?>"},
         {"wrong root", "<dictionary><long key=\"a\">1</long></dictionary>"},
         {"namespaced root", "<x:dict xmlns:x=\"urn:x\"/>"},
+        {"namespace declared", "<dict xmlns:p=\"urn:p\"><long key=\"a\">1</long></dict>"},
+        {"prefixed attribute", "<dict><long key=\"a\" p:x=\"1\">1</long></dict>"},
         {"external entity", externalEntityDocument(secret)},
         {"internal entities",
          "<!DOCTYPE dict [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;\">]>"

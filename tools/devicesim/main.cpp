@@ -11,6 +11,11 @@
 //   --wait-ms N       bound on every wait for a client (default 5000)
 //   --log FILE        append one line per request (format in sim_log.h)
 //   --port-file FILE  write the port there once listening
+//   --reply-file FILE answer every POST with FILE's bytes as they are (read
+//                     once at start), in place of the reply of sim_reply.h
+//   --dribble-ms N    send each reply body one byte at a time, N ms apart
+//                     (1 to 60000), as a device on a poor link, or one that
+//                     means to hold its client, would
 //
 // Once it listens it prints "devicesim listening on 127.0.0.1:PORT" on
 // standard output and, with --port-file, writes the port (and a newline) to
@@ -27,6 +32,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -65,6 +72,15 @@ bool writePortFile(const std::string& path, int port) {
     return true;
 }
 
+bool readReplyFile(const std::string& path, std::vector<unsigned char>& bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
 int runSimulator(int argc, char** argv) {
     SimOptions options;
     std::string error;
@@ -83,6 +99,14 @@ int runSimulator(int argc, char** argv) {
         return 1;
     }
     SimServer server(options, log, waitMask);
+    if (!options.replyPath.empty()) {
+        std::vector<unsigned char> reply;
+        if (!readReplyFile(options.replyPath, reply)) {
+            std::fprintf(stderr, "devicesim: %s: cannot read\n", options.replyPath.c_str());
+            return 1;
+        }
+        server.useReply(std::move(reply));
+    }
     if (!server.listen(options.port, error)) {
         std::fprintf(stderr, "devicesim: %s\n", error.c_str());
         return 1;

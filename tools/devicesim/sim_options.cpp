@@ -8,7 +8,7 @@
 
 const char kSimUsage[] =
     "usage: devicesim [--port N] [--busy N] [--silent-after N] [--wait-ms N] [--log FILE]\n"
-    "                 [--port-file FILE]\n";
+    "                 [--port-file FILE] [--reply-file FILE] [--dribble-ms N]\n";
 
 namespace {
 
@@ -44,14 +44,18 @@ bool applyOption(std::string_view name, const std::string& value, SimOptions& op
     if (name == "--wait-ms") {
         return parseCount(value, 1, 3600000L, options.waitMs);
     }
-    if (name == "--log" || name == "--port-file") {
-        if (value.empty()) {
-            return false;
-        }
-        (name == "--log" ? options.logPath : options.portFile) = value;
-        return true;
+    if (name == "--dribble-ms") {
+        return parseCount(value, 1, 60000L, options.dribbleMs);
     }
-    return false;
+    std::string* path = name == "--log"          ? &options.logPath
+                        : name == "--port-file"  ? &options.portFile
+                        : name == "--reply-file" ? &options.replyPath
+                                                 : nullptr;
+    if (path == nullptr || value.empty()) {
+        return false;
+    }
+    *path = value;
+    return true;
 }
 
 } // namespace

@@ -8,8 +8,10 @@ struct SimOptions {
     long busyCount = 0;    // answer 503 to this many POSTs first
     long silentAfter = -1; // after this many answered POSTs, answer nothing (-1: never)
     long waitMs = 5000;    // bound on each wait for a client, and on idle time between requests
+    long dribbleMs = 0;    // > 0: send each reply body one byte at a time, this far apart
     std::string logPath;   // one line per request, when set
     std::string portFile;  // receives the port once listening, when set
+    std::string replyPath; // when set, its bytes are the body of every 200 answer
 };
 
 // Fills options from argv ("--name value" or "--name=value"). On a bad

@@ -76,8 +76,7 @@ bool clientKeepsAlive(http_t* http) {
     return containsToken(connection, "keep-alive");
 }
 
-bool respond(http_t* http, http_status_t status, const unsigned char* body, size_t size,
-             bool keepOpen) {
+bool startResponse(http_t* http, http_status_t status, size_t size, bool keepOpen) {
     httpClearFields(http);
     if (size > 0) {
         httpSetField(http, HTTP_FIELD_CONTENT_TYPE, "text/xml");
@@ -87,9 +86,10 @@ bool respond(http_t* http, http_status_t status, const unsigned char* body, size
     }
     httpSetKeepAlive(http, keepOpen ? HTTP_KEEPALIVE_ON : HTTP_KEEPALIVE_OFF);
     httpSetLength(http, size);
-    if (httpWriteResponse(http, status) < 0) {
-        return false;
-    }
+    return httpWriteResponse(http, status) >= 0;
+}
+
+bool writeBody(http_t* http, const unsigned char* body, size_t size) {
     size_t sent = 0;
     while (sent < size) {
         const ssize_t n = httpWrite2(http, reinterpret_cast<const char*>(body) + sent, size - sent);
@@ -99,6 +99,11 @@ bool respond(http_t* http, http_status_t status, const unsigned char* body, size
         sent += static_cast<size_t>(n);
     }
     return httpFlushWrite(http) >= 0;
+}
+
+bool respond(http_t* http, http_status_t status, const unsigned char* body, size_t size,
+             bool keepOpen) {
+    return startResponse(http, status, size, keepOpen) && writeBody(http, body, size);
 }
 
 } // namespace
@@ -339,16 +344,52 @@ bool SimServer::answer(http_t* http, Request& request) {
                request.keepOpen;
     }
     SimReply reply;
-    if (!buildSimReply(request.body, number, request.target, reply)) {
-        entry.status = HTTP_STATUS_SERVER_ERROR;
-        log_.write(entry);
-        (void)respond(http, HTTP_STATUS_SERVER_ERROR, nullptr, 0, false);
-        return false;
+    std::span<const unsigned char> body = fixedReply_;
+    if (options_.replyPath.empty()) {
+        if (!buildSimReply(request.body, number, request.target, reply)) {
+            entry.status = HTTP_STATUS_SERVER_ERROR;
+            log_.write(entry);
+            (void)respond(http, HTTP_STATUS_SERVER_ERROR, nullptr, 0, false);
+            return false;
+        }
+        body = {reply.bytes.get(), reply.size};
     }
     entry.status = HTTP_STATUS_OK;
     log_.write(entry);
-    return respond(http, HTTP_STATUS_OK, reply.bytes.get(), reply.size, request.keepOpen) &&
-           request.keepOpen;
+    return sendReply(http, body, request.keepOpen) && request.keepOpen;
+}
+
+bool SimServer::sendReply(http_t* http, std::span<const unsigned char> body, bool keepOpen) {
+    if (options_.dribbleMs == 0) {
+        return respond(http, HTTP_STATUS_OK, body.data(), body.size(), keepOpen);
+    }
+    if (!startResponse(http, HTTP_STATUS_OK, body.size(), keepOpen)) {
+        return false;
+    }
+    for (size_t i = 0; i < body.size(); ++i) {
+        if ((i > 0 && !pause(options_.dribbleMs)) || !writeBody(http, body.data() + i, 1)) {
+            return false; // stopped, or the client gave up
+        }
+    }
+    return true;
+}
+
+// Sleeps, but ends early on a stop signal (false then).
+bool SimServer::pause(long ms) const {
+    const long long until = monotonicMs() + ms;
+    for (;;) {
+        if (gStopRequested) {
+            return false;
+        }
+        const long long left = until - monotonicMs();
+        if (left <= 0) {
+            return true;
+        }
+        timespec limit{};
+        limit.tv_sec = static_cast<time_t>(left / 1000);
+        limit.tv_nsec = static_cast<long>(left % 1000) * 1000000;
+        (void)ppoll(nullptr, 0, &limit, &waitMask_);
+    }
 }
 
 // Keeps the connection without answering until the client gives up, so that

@@ -6,7 +6,8 @@
 // a request and as much idle time between requests, so a stuck client holds
 // the printer up for no longer than that. Stop signals are blocked
 // except while the printer waits in ppoll, so they are seen between requests
-// and never interrupt a libcups call half-way.
+// and never interrupt a libcups call half-way. A reply dribbled with
+// --dribble-ms pauses in ppoll too, and a stop signal ends it.
 #pragma once
 
 #include "sim_log.h"
@@ -16,7 +17,10 @@
 #include <cups/http.h>
 #include <signal.h>
 
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 // A silent printer keeps a connection open at most this long.
 constexpr int kSimSilentHoldSeconds = 60;
@@ -33,6 +37,8 @@ public:
     // Binds 127.0.0.1:port (0 for any free port) and starts listening.
     bool listen(int port, std::string& error);
     int port() const { return port_; }
+    // The body of every 200 answer when --reply-file is given.
+    void useReply(std::vector<unsigned char> body) { fixedReply_ = std::move(body); }
     // Serves until a stop signal arrives. False when accepting failed for
     // good.
     bool run();
@@ -48,6 +54,8 @@ private:
     bool refuseBody(http_t* http, const Request& request);
     bool readBody(http_t* http, Request& request);
     bool answer(http_t* http, Request& request);
+    bool sendReply(http_t* http, std::span<const unsigned char> body, bool keepOpen);
+    bool pause(long ms) const;
     void holdSilently(http_t* http);
 
     const SimOptions& options_;
@@ -58,4 +66,5 @@ private:
     long postCount_ = 0;
     long answeredCount_ = 0;
     long busyLeft_ = 0;
+    std::vector<unsigned char> fixedReply_;
 };
