@@ -6,19 +6,20 @@
 // library that allocated it is still loaded.
 #include "info_context.h"
 
-#include "format_into.h"
-
-#include <dlfcn.h>
+#include "entry_table.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <type_traits>
 
 namespace {
 
-constexpr char kLibraryFileName[] = "libprobr.so";
+constexpr char kLibraryPath[] = "Libs/libprobr.so";
+// Terminator included: a root that leaves no room for the library's path
+// loads nothing.
 constexpr size_t kLibraryPathSize = 1024;
 
 static_assert(std::is_same_v<decltype(&Info_Initialize), InfoInitializeFunc>);
@@ -26,7 +27,7 @@ static_assert(std::is_same_v<decltype(&Info_Terminate), InfoTerminateFunc>);
 static_assert(std::is_same_v<decltype(&Info_SendXmlData), InfoSendXmlDataFunc>);
 
 template <typename Func> Func entryPoint(const InfoTable& table, InfoSlot slot) {
-    return reinterpret_cast<Func>(table.slots[slot]);
+    return entryPointAs<Func>(table.slots[slot]);
 }
 
 struct FreeDeleter {
@@ -74,14 +75,6 @@ IdentityCopy copyIdentity(const DeviceIdentity& identity) {
     return copy;
 }
 
-bool composeLibraryPath(char (&path)[kLibraryPathSize], const char* driverRoot) {
-    const int length = formattedLength("%s/Libs/%s", driverRoot, kLibraryFileName);
-    if (length < 0 || static_cast<size_t>(length) >= sizeof path) {
-        return false;
-    }
-    return formatInto(path, "%s/Libs/%s", driverRoot, kLibraryFileName) == length;
-}
-
 // The library's answer is released on every path before the context is
 // closed, so the caller only has to close.
 bool takeAnswer(InfoStatus status, MallocBytes libraryAnswer, int32_t answerLength,
@@ -109,18 +102,14 @@ InfoTable* infoTableLoad(const char* path) {
     if (!table) {
         return nullptr;
     }
-    table->slots[INFO_SLOT_LIBRARY] = dlopen(path, RTLD_NOW);
-    if (table->slots[INFO_SLOT_LIBRARY] == nullptr) {
+    // Slot 1 holds the first name, so the last required slot is also the
+    // number of required names.
+    LibraryHandle library = loadEntryPoints(path, kInfoEntryNames, kInfoLastRequiredSlot,
+                                            std::span(table->slots).subspan<1>());
+    if (!library) {
         return nullptr;
     }
-    for (size_t index = 0; index < kInfoEntryNames.size(); ++index) {
-        table->slots[index + 1] = dlsym(table->slots[INFO_SLOT_LIBRARY], kInfoEntryNames[index]);
-    }
-    for (size_t slot = 1; slot <= kInfoLastRequiredSlot; ++slot) {
-        if (table->slots[slot] == nullptr) {
-            return nullptr;
-        }
-    }
+    table->slots[INFO_SLOT_LIBRARY] = library.release();
     return table.release();
 }
 
@@ -128,9 +117,7 @@ void infoTableUnload(InfoTable* table) {
     if (table == nullptr) {
         return;
     }
-    if (table->slots[INFO_SLOT_LIBRARY] != nullptr) {
-        dlclose(table->slots[INFO_SLOT_LIBRARY]);
-    }
+    closeLibrary(table->slots[INFO_SLOT_LIBRARY]);
     *table = InfoTable{};
     delete table;
 }
@@ -149,8 +136,8 @@ InfoContext* infoContextOpen(const char* driverRoot, const char* queueName, cons
     if (!identityCopy) {
         return nullptr;
     }
-    char path[kLibraryPathSize] = {};
-    if (!composeLibraryPath(path, driverRoot)) {
+    char path[kLibraryPathSize];
+    if (!composeLibraryPath(path, driverRoot, kLibraryPath)) {
         return nullptr;
     }
     context->table = infoTableLoad(path);

@@ -2,8 +2,32 @@
 // no C++ linkage guard of its own, and the worker never links the library:
 // it takes only the types and call shapes from here and resolves the calls
 // at run time.
+//
+// The shapes the worker calls through are written out below and held
+// against jbig.h's declarations, so a library header with other shapes
+// breaks the build instead of a call.
 #pragma once
 
 extern "C" {
 #include <jbig.h>
 }
+
+#include <cstddef>
+#include <type_traits>
+
+using JbgDataOut = void(unsigned char* start, std::size_t length, void* file);
+using JbgEncInitFn = void(jbg_enc_state* state, unsigned long width, unsigned long height,
+                          int planes, unsigned char** bitmaps, JbgDataOut* dataOut, void* file);
+using JbgEncOptionsFn = void(jbg_enc_state* state, int order, int options, unsigned long l0, int mx,
+                             int my);
+using JbgEncOutFn = void(jbg_enc_state* state);
+using JbgEncFreeFn = void(jbg_enc_state* state);
+
+static_assert(std::is_same_v<JbgEncInitFn*, decltype(&jbg_enc_init)>,
+              "jbg_enc_init has another call shape in jbig.h");
+static_assert(std::is_same_v<JbgEncOptionsFn*, decltype(&jbg_enc_options)>,
+              "jbg_enc_options has another call shape in jbig.h");
+static_assert(std::is_same_v<JbgEncOutFn*, decltype(&jbg_enc_out)>,
+              "jbg_enc_out has another call shape in jbig.h");
+static_assert(std::is_same_v<JbgEncFreeFn*, decltype(&jbg_enc_free)>,
+              "jbg_enc_free has another call shape in jbig.h");

@@ -1,49 +1,14 @@
-// Run-time loading of the JBIG-KIT encoder into a JbigTable.
+// Run-time loading of the JBIG-KIT encoder into a JbigTable, through the
+// shared entry-point loader.
 #include "jbig_table.h"
 
+#include "entry_table.h"
 #include "owned_memory.h"
 
 #include <cstdlib>
-#include <dlfcn.h>
-
-namespace {
-
-struct DlcloseDeleter {
-    void operator()(void* handle) const { dlclose(handle); }
-};
-using LibraryHandle = std::unique_ptr<void, DlcloseDeleter>;
-
-LibraryHandle openFirst(std::span<const char* const> libraryNames) {
-    for (const char* name : libraryNames) {
-        if (void* handle = dlopen(name, RTLD_NOW)) {
-            return LibraryHandle(handle);
-        }
-    }
-    return nullptr;
-}
-
-template <typename Fn> bool resolve(void* handle, const char* name, Fn*& slot) {
-    void* symbol = dlsym(handle, name);
-    if (symbol == nullptr) {
-        return false;
-    }
-    slot = reinterpret_cast<Fn*>(symbol);
-    return true;
-}
-
-bool resolveAll(JbigTable& table) {
-    return resolve(table.handle, kJbigEntryNames[0], table.encInit) &&
-           resolve(table.handle, kJbigEntryNames[1], table.encOptions) &&
-           resolve(table.handle, kJbigEntryNames[2], table.encOut) &&
-           resolve(table.handle, kJbigEntryNames[3], table.encFree);
-}
-
-} // namespace
 
 void unloadJbigTable(JbigTable& table) {
-    if (table.handle != nullptr) {
-        dlclose(table.handle);
-    }
+    closeLibrary(table.handle);
     table = JbigTable{};
 }
 
@@ -53,18 +18,21 @@ void JbigTableDeleter::operator()(JbigTable* table) const {
 }
 
 JbigTablePtr loadJbigTable(std::span<const char* const> libraryNames) {
-    LibraryHandle library = openFirst(libraryNames);
+    std::array<void*, kJbigEntryNames.size()> slots = {};
+    LibraryHandle library =
+        loadEntryPoints(libraryNames, kJbigEntryNames, kJbigEntryNames.size(), slots);
     if (!library) {
         return nullptr;
     }
-    MallocPtr<JbigTable> slots(static_cast<JbigTable*>(std::calloc(1, sizeof(JbigTable))));
-    if (!slots) {
+    // calloc, not new: the worker keeps the C++ runtime out.
+    MallocPtr<JbigTable> table(static_cast<JbigTable*>(std::calloc(1, sizeof(JbigTable))));
+    if (!table) {
         return nullptr;
     }
-    slots->handle = library.release();
-    JbigTablePtr table(slots.release());
-    if (!resolveAll(*table)) {
-        return nullptr;
-    }
-    return table;
+    table->encInit = entryPointAs<JbgEncInitFn*>(slots[0]);
+    table->encOptions = entryPointAs<JbgEncOptionsFn*>(slots[1]);
+    table->encOut = entryPointAs<JbgEncOutFn*>(slots[2]);
+    table->encFree = entryPointAs<JbgEncFreeFn*>(slots[3]);
+    table->handle = library.release();
+    return JbigTablePtr(table.release());
 }

@@ -13,14 +13,10 @@
 inline constexpr std::array<const char*, 4> kJbigLibraryNames = {"libjbig.so", "libjbig.so.2.1",
                                                                  "libjbig.so.2.0", "libjbig.so.0"};
 
-// Slot order of the entry points after the handle.
+// Slot order of the entry points after the handle; all four are required.
+// The call shapes are in jbig_api.h.
 inline constexpr std::array<const char*, 4> kJbigEntryNames = {"jbg_enc_init", "jbg_enc_options",
                                                                "jbg_enc_out", "jbg_enc_free"};
-
-using JbgEncInitFn = decltype(jbg_enc_init);
-using JbgEncOptionsFn = decltype(jbg_enc_options);
-using JbgEncOutFn = decltype(jbg_enc_out);
-using JbgEncFreeFn = decltype(jbg_enc_free);
 
 struct JbigTable {
     void* handle;
@@ -38,8 +34,9 @@ struct JbigTableDeleter {
 };
 using JbigTablePtr = std::unique_ptr<JbigTable, JbigTableDeleter>;
 
-// Opens the first of `libraryNames` that loads and resolves all four entry
-// points. Null when no name opens, when the table cannot be allocated, or
-// when an entry point is missing; the library is closed again in the last
-// two cases.
+// Opens the first of `libraryNames` that loads, and resolves all four entry
+// points in it; a library that opens but lacks one is refused, and the later
+// names are not tried. Null when no name opens, when an entry point is
+// missing, or when the table cannot be allocated; the library is closed
+// again in the last two cases.
 JbigTablePtr loadJbigTable(std::span<const char* const> libraryNames);

@@ -3,107 +3,82 @@
 // CMD_RELEASE. libMutex guards the count and every load and unload.
 #include "library_tables.h"
 
-#include "format_into.h"
 #include "worker_state.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <dlfcn.h>
-#include <memory>
+// The stand-in libraries' own declarations, only for the checks below: the
+// libraries themselves are opened at run time.
+#include "ovxmlwrap.h"
+#include "portwardr.h"
+
+#include <span>
+#include <type_traits>
+
+// A call shape that drifts from the library's header must break the build,
+// not a call at run time.
+#define PROCWRAP_XMLWRAP_SHAPE_CHECK(slot, name, type)                                             \
+    static_assert(std::is_same_v<type, decltype(&ovxmlwrap##name)>,                                \
+                  "ovxmlwrap" #name " has another call shape in ovxmlwrap.h");
+PROCWRAP_XMLWRAP_ENTRY_POINTS(PROCWRAP_XMLWRAP_SHAPE_CHECK)
+#undef PROCWRAP_XMLWRAP_SHAPE_CHECK
+static_assert(std::is_same_v<SendXmlDataFn, decltype(&::sendXmlData)>,
+              "sendXmlData has another call shape in portwardr.h");
+static_assert(std::is_same_v<SendForPdlFn, decltype(&::selectSendFunctionFromPdlType)>,
+              "selectSendFunctionFromPdlType has another call shape in portwardr.h");
 
 namespace {
 
-constexpr char kXmlLibraryFolder[] = "Bidi";
-constexpr char kXmlLibraryFile[] = "libovpd_utilr.so";
-constexpr char kCommLibraryFile[] = "libPortwardr.so";
+constexpr char kXmlLibraryPath[] = "Bidi/libovpd_utilr.so";
+constexpr char kCommLibraryPath[] = "Libs/libPortwardr.so";
 
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
-using PathBuffer = std::unique_ptr<char, FreeDeleter>;
-
-// The composed path must fit, terminator included, in the fixed path buffer.
-bool pathFits(int length) {
-    return length >= 0 && static_cast<size_t>(length) < kLibraryPathSize;
+// <driverRoot>/<relativePath> loaded into `slots`; null, with nothing
+// opened, when there is no root or it leaves the path no room in
+// kLibraryPathSize bytes.
+template <size_t Count>
+LibraryHandle loadUnderRoot(const char* driverRoot, const char* relativePath,
+                            const std::array<const char*, Count>& names, size_t required,
+                            std::type_identity_t<std::span<void*, Count>> slots) {
+    char path[kLibraryPathSize];
+    if (!composeLibraryPath(path, driverRoot, relativePath)) {
+        return nullptr;
+    }
+    return loadEntryPoints(path, names, required, slots);
 }
 
 } // namespace
 
-int composeXmlLibraryPath(const char* driverRoot, char** path) {
-    if (driverRoot == nullptr || path == nullptr) {
-        return -1;
-    }
-    *path = nullptr;
-    if (!pathFits(formattedLength("%s/%s/%s", driverRoot, kXmlLibraryFolder, kXmlLibraryFile))) {
-        return -1;
-    }
-    *path = static_cast<char*>(std::calloc(kLibraryPathSize, 1));
-    if (*path == nullptr) {
-        return -1;
-    }
-    // Should formatting itself fail, the path stays empty and the open fails.
-    formatInto(*path, "%s/%s/%s", driverRoot, kXmlLibraryFolder, kXmlLibraryFile);
-    return 0;
-}
-
 int xmlWrapTableLoad(XmlWrapTable* table, const char* driverRoot) {
-    if (table == nullptr || driverRoot == nullptr) {
+    if (table == nullptr) {
         return -1;
     }
-    char* composed = nullptr;
-    if (composeXmlLibraryPath(driverRoot, &composed) != 0) {
-        return -1;
-    }
-    PathBuffer path(composed);
-    table->slots[0] = dlopen(path.get(), RTLD_NOW);
-    if (table->slots[0] == nullptr) {
-        return -1;
-    }
-    bool complete = true;
-    for (size_t i = 0; i < kXmlWrapNames.size(); ++i) {
-        table->slots[i + 1] = dlsym(table->slots[0], kXmlWrapNames[i]);
-        complete = complete && table->slots[i + 1] != nullptr;
-    }
-    if (!complete) {
-        xmlWrapTableUnload(table);
-        return -1;
-    }
-    return 0;
+    LibraryHandle library =
+        loadUnderRoot(driverRoot, kXmlLibraryPath, kXmlWrapNames, kXmlWrapNames.size(),
+                      std::span(table->slots).subspan<1>());
+    table->slots[0] = library.release();
+    return table->slots[0] != nullptr ? 0 : -1;
 }
 
 int xmlWrapTableUnload(XmlWrapTable* table) {
     if (table == nullptr || table->slots[0] == nullptr) {
         return 0;
     }
-    dlclose(table->slots[0]);
+    closeLibrary(table->slots[0]);
     table->slots.fill(nullptr);
     return 0;
 }
 
 int commTableLoad(CommTable* table, const char* driverRoot) {
-    if (table == nullptr || driverRoot == nullptr) {
+    if (table == nullptr) {
         return -1;
     }
-    if (!pathFits(formattedLength("%s/Libs/%s", driverRoot, kCommLibraryFile))) {
+    std::array<void*, kCommEntryNames.size()> slots = {};
+    LibraryHandle library =
+        loadUnderRoot(driverRoot, kCommLibraryPath, kCommEntryNames, kCommRequiredCount, slots);
+    if (!library) {
         return -1;
     }
-    PathBuffer path(static_cast<char*>(std::calloc(kLibraryPathSize, 1)));
-    if (!path) {
-        return -1;
-    }
-    std::snprintf(path.get(), kLibraryPathSize, "%s/Libs/%s", driverRoot, kCommLibraryFile);
-    table->libraryHandle = dlopen(path.get(), RTLD_NOW);
-    if (table->libraryHandle == nullptr) {
-        return -1;
-    }
-    table->sendXmlData =
-        reinterpret_cast<SendXmlDataFn>(dlsym(table->libraryHandle, kSendXmlDataName));
-    if (table->sendXmlData == nullptr) {
-        commTableUnload(table);
-        return -1;
-    }
-    table->selectSendFunctionFromPdlType =
-        reinterpret_cast<SendForPdlFn>(dlsym(table->libraryHandle, kSendForPdlName));
+    table->sendXmlData = entryPointAs<SendXmlDataFn>(slots[0]);
+    table->selectSendFunctionFromPdlType = entryPointAs<SendForPdlFn>(slots[1]);
+    table->libraryHandle = library.release();
     return 0;
 }
 
@@ -111,7 +86,7 @@ int commTableUnload(CommTable* table) {
     if (table == nullptr || table->libraryHandle == nullptr) {
         return 0;
     }
-    dlclose(table->libraryHandle);
+    closeLibrary(table->libraryHandle);
     *table = CommTable{};
     return 0;
 }

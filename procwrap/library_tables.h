@@ -5,6 +5,8 @@
 // and unloading clears every slot so no stale entry point survives.
 #pragma once
 
+#include "entry_table.h"
+
 #include <array>
 #include <cstdint>
 #include <pthread.h>
@@ -13,7 +15,8 @@ using XmlHandle = void*;
 
 // The XML dictionary library's entry points in slot order (slot 1 first),
 // with their call shapes. Getters answer a one-byte bool. This list is the
-// one place that ties a slot to its name and type.
+// one place that ties a slot to its name and type; library_tables.cpp holds
+// every type against the library's own header at compile time.
 #define PROCWRAP_XMLWRAP_ENTRY_POINTS(X)                                                           \
     X(1, Cleanup, void (*)())                                                                      \
     X(2, Set_New, XmlHandle (*)())                                                                 \
@@ -58,7 +61,7 @@ struct XmlWrapTable {
     void* libraryHandle() const { return slots[0]; }
 #define PROCWRAP_XMLWRAP_ACCESSOR(slot, name, type)                                                \
     auto name() const->type {                                                                      \
-        return reinterpret_cast<type>(slots[slot]);                                                \
+        return entryPointAs<type>(slots[slot]);                                                    \
     }
     PROCWRAP_XMLWRAP_ENTRY_POINTS(PROCWRAP_XMLWRAP_ACCESSOR)
 #undef PROCWRAP_XMLWRAP_ACCESSOR
@@ -89,7 +92,7 @@ inline constexpr std::array<const char*, kXmlWrapEntryCount> kXmlWrapNames = {
 };
 
 // Both send functions share their first ten arguments; the PDL variant adds
-// the PDL text.
+// the PDL text. library_tables.cpp holds both against the library's header.
 using SendXmlDataFn = int32_t (*)(const char* printerName, const char* deviceUri, int32_t value1,
                                   const unsigned char* request, int32_t requestSize,
                                   unsigned char** reply, int32_t* replySize, const char* text1,
@@ -105,13 +108,15 @@ struct CommTable {
     SendForPdlFn selectSendFunctionFromPdlType; // optional: null when missing
 };
 
-inline constexpr char kSendXmlDataName[] = "sendXmlData";
-inline constexpr char kSendForPdlName[] = "selectSendFunctionFromPdlType";
+// In the order of CommTable's fields; only sendXmlData is required.
+inline constexpr std::array<const char*, 2> kCommEntryNames = {"sendXmlData",
+                                                               "selectSendFunctionFromPdlType"};
+constexpr size_t kCommRequiredCount = 1;
 
-// Size of the buffer a library path is composed in, terminator included.
+// Size of the buffer a library path is composed in, terminator included:
+// a root that leaves no room for the library's path loads nothing.
 constexpr size_t kLibraryPathSize = 2048;
 
-int composeXmlLibraryPath(const char* driverRoot, char** path);
 int xmlWrapTableLoad(XmlWrapTable* table, const char* driverRoot);
 int xmlWrapTableUnload(XmlWrapTable* table);
 int commTableLoad(CommTable* table, const char* driverRoot);

@@ -148,6 +148,30 @@ TEST_F(InfoContextTest, RequiredNamesDecideWhetherTheLibraryLoads) {
     EXPECT_EQ(infoTableLoad(nullptr), nullptr);
 }
 
+// The library's path is composed in a 1024-byte buffer, terminator
+// included, and "/Libs/libprobr.so" takes 17 bytes of it. Slashes pad the
+// fixture root to an exact length, since the system reads a run of them as
+// one.
+TEST_F(InfoContextTest, RootFitsThePathBufferToTheLastByte) {
+    struct Case {
+        size_t rootLength;
+        bool answered;
+    };
+    const Case cases[] = {{1006, true}, {1007, false}, {4096, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rootLength);
+        ASSERT_LT(kScriptedRoot.size(), c.rootLength);
+        const std::string root =
+            kScriptedRoot + std::string(c.rootLength - kScriptedRoot.size(), '/');
+        std::remove(logPath_.c_str());
+        unsigned char* answer = nullptr;
+        int32_t answerLength = 0;
+        EXPECT_EQ(send(root, "<x/>", &answer, &answerLength), c.answered);
+        std::free(answer);
+        EXPECT_EQ(events().empty(), !c.answered) << "a refused root loads nothing";
+    }
+}
+
 TEST_F(InfoContextTest, EveryCallIsACompleteCycle) {
     for (int round = 0; round < 2; ++round) {
         unsigned char* answer = nullptr;

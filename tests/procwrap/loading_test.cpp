@@ -83,9 +83,26 @@ TEST(Loading, RootIsUsedAsSentTrailingSlashIncluded) {
     EXPECT_NE(err.find(root + "/Libs/libPortwardr.so"), std::string::npos);
 }
 
-TEST(Loading, RootTooLongForThePathBufferFails) {
-    TempDir dir;
-    auto w = startWorker(dir);
-    EXPECT_EQ(w->writerNew("/" + std::string(2040, 'r')).result, -1);
-    EXPECT_EQ(w->writerNew(fixtureRoot("procwrap-fake")).result, 0) << "and leaves no trace";
+// The XML library's path is composed in a 2048-byte buffer, terminator
+// included; "/Bidi/libovpd_utilr.so" takes 22 bytes of it and the device
+// library's path is one byte shorter. Slashes pad the real fixture root to
+// an exact length, since the system reads a run of them as one.
+TEST(Loading, RootFitsThePathBufferToTheLastByte) {
+    struct Case {
+        size_t rootLength;
+        int32_t result;
+    };
+    const Case cases[] = {{2025, 0}, {2026, -1}, {4096, -1}};
+    const std::string fixture = fixtureRoot("procwrap-fake");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rootLength);
+        ASSERT_LT(fixture.size(), c.rootLength);
+        const std::string root = fixture + std::string(c.rootLength - fixture.size(), '/');
+        TempDir dir;
+        auto w = startWorker(dir);
+        EXPECT_EQ(w->writerNew(root).result, c.result);
+        EXPECT_EQ(w->release().result, 0);
+        EXPECT_EQ(w->writerNew(fixture).result, 0) << "a refused root leaves no trace";
+        EXPECT_EQ(w->release().result, 0);
+    }
 }

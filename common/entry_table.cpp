@@ -1,0 +1,77 @@
+// Opening, resolving and closing of entry-point tables; see entry_table.h.
+// Built without exceptions and run-time type information, like every piece
+// jbigenc links.
+#include "entry_table.h"
+
+#include <cstdio>
+#include <dlfcn.h>
+
+namespace {
+
+LibraryHandle openFirst(std::span<const char* const> files) {
+    for (const char* file : files) {
+        if (void* handle = dlopen(file, RTLD_NOW)) {
+            return LibraryHandle(handle);
+        }
+    }
+    return nullptr;
+}
+
+// Every name is looked up, optional ones included, so a table is whole
+// whichever name turns out to be missing.
+bool resolveAll(void* handle, std::span<const char* const> names, std::size_t required,
+                std::span<void*> slots) {
+    bool complete = true;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        slots[i] = dlsym(handle, names[i]);
+        complete = complete && (i >= required || slots[i] != nullptr);
+    }
+    return complete;
+}
+
+void clear(std::span<void*> slots) {
+    for (void*& slot : slots) {
+        slot = nullptr;
+    }
+}
+
+} // namespace
+
+void LibraryCloser::operator()(void* handle) const {
+    dlclose(handle);
+}
+
+void closeLibrary(void* handle) {
+    LibraryHandle closing(handle);
+}
+
+bool composeLibraryPath(std::span<char> path, const char* root, const char* relativePath) {
+    if (path.empty()) {
+        return false;
+    }
+    path[0] = '\0';
+    if (root == nullptr || relativePath == nullptr) {
+        return false;
+    }
+    const int length = std::snprintf(path.data(), path.size(), "%s/%s", root, relativePath);
+    if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
+        path[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+LibraryHandle entry_table_detail::loadEntryPoints(std::span<const char* const> files,
+                                                  std::span<const char* const> names,
+                                                  std::size_t required, std::span<void*> slots) {
+    clear(slots);
+    LibraryHandle library = openFirst(files);
+    if (!library) {
+        return nullptr;
+    }
+    if (!resolveAll(library.get(), names, required, slots)) {
+        clear(slots);
+        return nullptr;
+    }
+    return library;
+}
