@@ -16,9 +16,9 @@
 //   byte   1 byte; as a flag 0 is false, anything else true
 //   text   int32 length L, then L bytes, no terminator on the wire.
 //          L <= 0: absent (only the length is consumed). L > 0: present,
-//          always followed by a zero in memory; if fewer than L bytes
-//          remain it stays present but all zero and the cursor stays
-//          behind its length. L > 32767 fails the command.
+//          held in L + 1 zero bytes so it is always terminated; if fewer
+//          than L bytes remain it stays present but all zero and the cursor
+//          stays behind its length.
 //
 // Payloads by command:
 //   1 CMD_WRITER_NEW    driverRoot as raw bytes, the whole payload
@@ -70,18 +70,12 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
-// A received payload: payloadLength bytes and one spare zero byte.
-using PayloadBuffer = std::unique_ptr<unsigned char[], FreeDeleter>;
-
-// A text field, viewed where it lies in the payload that its fields record
-// holds (or, present but never sent, in a run of zeros). Its length bytes
-// are always followed by a zero, so it can be handed on as a C string.
 struct WireText {
-    const unsigned char* bytes = nullptr; // null when absent
-    int32_t length = 0;                   // the declared length L
+    std::unique_ptr<unsigned char[], FreeDeleter> bytes; // null when absent
+    int32_t length = 0;                                  // the declared length L
 
     bool present() const { return bytes != nullptr; }
-    const char* text() const { return reinterpret_cast<const char*>(bytes); }
+    const char* text() const { return reinterpret_cast<const char*>(bytes.get()); }
 };
 
 struct RequestHeader {
@@ -89,15 +83,7 @@ struct RequestHeader {
     int16_t payloadLength = 0;
 };
 
-// Each record holds the payload its texts point into, so the texts live
-// exactly as long as the record.
-struct WriterNewFields {
-    PayloadBuffer payload;
-    WireText driverRoot;
-};
-
 struct WriterSetFields {
-    PayloadBuffer payload;
     int64_t setOp = 0;
     int64_t itemIndex = 0;
     WireText setValue;
@@ -106,7 +92,6 @@ struct WriterSetFields {
 };
 
 struct ReaderGetFields {
-    PayloadBuffer payload;
     int64_t getOp = 0;
     int64_t itemIndex = 0;
     WireText getKey;
@@ -114,7 +99,6 @@ struct ReaderGetFields {
 };
 
 struct ExchangeFields {
-    PayloadBuffer payload;
     int64_t exchangeValue1 = 0;
     int64_t exchangeValue2 = 0;
     uint8_t retryWhileBusy = 0;
@@ -131,14 +115,13 @@ constexpr size_t kRequestHeaderSize = 4;
 // first, whether between requests or inside the header.
 [[nodiscard]] bool receiveHeader(int fd, RequestHeader* header);
 
-// Each receive* reads its command's payload of payloadLength bytes whole,
-// in one buffer that the record keeps, and takes its fields from it. False
+// Each receive* takes its command's payload of payloadLength bytes off the
+// pipe, the fields straight into *fields, and drops whatever bytes the
+// fields leave, so the next header is read from the right place. False
 // means the command must be answered with -1 and not carried out: a
-// negative length (then nothing is read), no memory for the payload (then
-// its bytes are read and dropped, so the next header is read from the right
-// place), a text that claims more than any payload holds, or a pipe that
-// fails or ends inside the payload.
-[[nodiscard]] bool receiveDriverRoot(int fd, int16_t payloadLength, WriterNewFields* fields);
+// negative length (then nothing is read), a text that cannot be kept, or
+// a pipe that fails or ends inside the payload.
+[[nodiscard]] bool receiveDriverRoot(int fd, int16_t payloadLength, WireText* driverRoot);
 [[nodiscard]] bool receiveWriterSet(int fd, int16_t payloadLength, WriterSetFields* fields);
 [[nodiscard]] bool receiveReaderGet(int fd, int16_t payloadLength, ReaderGetFields* fields);
 [[nodiscard]] bool receiveExchange(int fd, int16_t payloadLength, ExchangeFields* fields);
