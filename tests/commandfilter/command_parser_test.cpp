@@ -3,6 +3,8 @@
 // filter meets.
 #include "command_parser.h"
 #include "directive_line.h"
+#include "files.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 #include <cups/file.h>
@@ -25,9 +27,9 @@ struct Expected {
 
 // Parses every line of text as the filter does and returns the last request.
 CommandRequest parseLastLine(const std::string& text) {
-    cftest::TempDir dir;
-    cftest::writeFile(dir / "commands", text);
-    cups_file_t* file = cupsFileOpen((dir / "commands").c_str(), "r");
+    phtest::TempDir dir;
+    phtest::writeFile(dir.file("commands"), text);
+    cups_file_t* file = cupsFileOpen(dir.file("commands").c_str(), "r");
     EXPECT_NE(file, nullptr);
     DirectiveLine line = {};
     CommandRequest request = {};

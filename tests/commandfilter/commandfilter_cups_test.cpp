@@ -3,6 +3,9 @@
 // reaches the waiting client, and the job completes; a job cancelled while
 // the filter waits on its client ends at once, and the filter with it.
 #include "cups_fixture.h"
+#include "files.h"
+#include "process.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -31,13 +34,13 @@ protected:
     // Submits a command file with lp; the job id, or empty on failure.
     std::string submit(const std::string& commands) {
         // The first line lets CUPS recognise a command file by its content.
-        cftest::writeFile(dir_ / "job.cmd", "#CUPS-COMMAND\n" + commands);
-        const cftest::ProcessResult submitted =
+        phtest::writeFile(dir_.file("job.cmd"), "#CUPS-COMMAND\n" + commands);
+        const phtest::ProcessResult submitted =
             client("lp", {"-d", fixture_->queue, "-o",
-                          "document-format=application/vnd.cups-command", dir_ / "job.cmd"});
-        const std::string requestLine = cftest::readFile(dir_ / "lp.out");
+                          "document-format=application/vnd.cups-command", dir_.file("job.cmd")});
+        const std::string requestLine = phtest::readFile(dir_.file("lp.out"));
         const std::string prefix = "request id is ";
-        EXPECT_EQ(submitted.exitStatus, 0) << cftest::readFile(dir_ / "lp.err");
+        EXPECT_EQ(submitted.exitStatus, 0) << phtest::readFile(dir_.file("lp.err"));
         if (submitted.exitStatus != 0 || requestLine.rfind(prefix, 0) != 0) {
             return {};
         }
@@ -47,10 +50,13 @@ protected:
 
     // Runs a CUPS client command against the private scheduler; its output
     // goes to <dir>/<name>.out and .err.
-    cftest::ProcessResult client(const std::string& name, std::vector<std::string> args) {
+    phtest::ProcessResult client(const std::string& name, std::vector<std::string> args) {
         args.insert(args.begin(), {name, "-h", fixture_->cupsServer});
-        const cftest::EnvChanges env = {{"HOME", dir_.path()}, {"CUPS_SERVER", std::nullopt}};
-        return cftest::runProgram("/usr/bin/" + name, args, env, dir_ / name);
+        return phtest::runProgram({.argv = args,
+                                   .environment = ph::environmentWith(
+                                       {"HOME=" + dir_.path(), "CUPS_SERVER" /* removed */}),
+                                   .program = "/usr/bin/" + name},
+                                  dir_.file(name));
     }
 
     // Whether the job is among the ended ones (completed, cancelled or
@@ -58,7 +64,7 @@ protected:
     bool jobEnded(const std::string& jobId) {
         for (int attempt = 0; attempt < 300; ++attempt) {
             client("lpstat", {"-W", "completed", "-o", fixture_->queue});
-            if (cftest::readFile(dir_ / "lpstat.out").find(jobId + " ") != std::string::npos) {
+            if (phtest::readFile(dir_.file("lpstat.out")).find(jobId + " ") != std::string::npos) {
                 return true;
             }
             std::this_thread::sleep_for(100ms);
@@ -69,7 +75,7 @@ protected:
     // Waits until the simulated printer's log holds `text`.
     bool printerSaw(const std::string& text) {
         for (int attempt = 0; attempt < 600; ++attempt) {
-            if (cftest::readFile(fixture_->devsimLog).find(text) != std::string::npos) {
+            if (phtest::readFile(fixture_->devsimLog).find(text) != std::string::npos) {
                 return true;
             }
             std::this_thread::sleep_for(50ms);
@@ -82,7 +88,7 @@ protected:
         std::string lines;
         const std::string job = "[Job " + jobId.substr(jobId.rfind('-') + 1) + "]";
         for (const std::string& line :
-             cftest::readLines(fixture_->schedulerRoot + "/log/error_log")) {
+             phtest::readLines(fixture_->schedulerRoot + "/log/error_log")) {
             if (line.find(job) != std::string::npos &&
                 line.find("commandfilter)") != std::string::npos) {
                 lines += line + "\n";
@@ -92,7 +98,7 @@ protected:
     }
 
     std::optional<CupsFixture> fixture_;
-    cftest::TempDir dir_;
+    phtest::TempDir dir_;
 };
 
 std::string sendXmlData(const std::string& payload, const std::string& init, int port) {
@@ -112,7 +118,7 @@ TEST_F(CommandFilterCups, SubmittedCommandFileIsAnsweredAndTheJobCompletes) {
     EXPECT_NE(answer.find("<long key=\"request-size\">" + std::to_string(payload.size())),
               std::string::npos)
         << answer;
-    EXPECT_NE(cftest::readFile(fixture_->devsimLog).find("X-Device-Init-Text=viacups"),
+    EXPECT_NE(phtest::readFile(fixture_->devsimLog).find("X-Device-Init-Text=viacups"),
               std::string::npos);
     EXPECT_TRUE(jobEnded(jobId)) << jobId << " is not among the completed jobs";
 }
@@ -124,7 +130,7 @@ TEST_F(CommandFilterCups, CancelWhileTheFilterWaitsOnItsClientEndsTheFilterClean
                                      sendXmlData("<b/>", "aftercancel", next.port()));
     ASSERT_FALSE(jobId.empty());
     ASSERT_TRUE(printerSaw("X-Device-Init-Text=viacancel"));
-    ASSERT_EQ(client("cancel", {jobId}).exitStatus, 0) << cftest::readFile(dir_ / "cancel.err");
+    ASSERT_EQ(client("cancel", {jobId}).exitStatus, 0) << phtest::readFile(dir_.file("cancel.err"));
     EXPECT_TRUE(jobEnded(jobId));
 
     silent.finish(90s);
@@ -137,7 +143,7 @@ TEST_F(CommandFilterCups, CancelWhileTheFilterWaitsOnItsClientEndsTheFilterClean
     next.finish(90s);
     EXPECT_EQ(next.statusLines().at(0).rfind("connection 1: timed out", 0), 0u)
         << "a directive started after the cancel";
-    EXPECT_EQ(cftest::readFile(fixture_->devsimLog).find("X-Device-Init-Text=aftercancel"),
+    EXPECT_EQ(phtest::readFile(fixture_->devsimLog).find("X-Device-Init-Text=aftercancel"),
               std::string::npos);
     // The filter ended by itself, not by the signal's default action.
     EXPECT_NE(filterLogLines(jobId).find("exited with no errors"), std::string::npos)

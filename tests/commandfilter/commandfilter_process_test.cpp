@@ -2,6 +2,10 @@
 // files and command files made here, the fixture printer-information
 // library of the build, and the real loopback client.
 #include "emulated_launch.h"
+#include "files.h"
+#include "helper_server.h"
+#include "process.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 #include <pwd.h>
@@ -28,9 +32,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using cftest::EnvChanges;
-using cftest::ProcessResult;
 using cftest::ReplyClient;
+using phtest::ProcessResult;
+// Environment changes: "NAME=VALUE" sets NAME, a bare "NAME" removes it.
+using EnvChanges = std::vector<std::string>;
 using Lines = std::vector<std::string>;
 
 const std::string kScriptedRoot = std::string(PH_FIXTURE_ROOTS) + "/probr-scripted";
@@ -66,7 +71,7 @@ uid_t uidOf(const char* user) {
 // Whether the filter removed an option-named file that belongs to the
 // job's user (see canGiveFilesAway).
 ::testing::AssertionResult removedIfTheSubmittersOwn(const std::string& path) {
-    if (cftest::pathExists(path) == canGiveFilesAway()) {
+    if (phtest::pathExists(path) == canGiveFilesAway()) {
         return ::testing::AssertionFailure()
                << path << (canGiveFilesAway() ? " is still there" : " was removed");
     }
@@ -78,16 +83,16 @@ protected:
     void SetUp() override { writePpd("*OVDriverRootPath: \"" + kScriptedRoot + "\"\n"); }
 
     void writePpd(const std::string& driverRootLine) {
-        cftest::writeFile(ppd_, "*PPD-Adobe: \"4.3\"\n*ModelName: \"Test\"\n" + driverRootLine +
+        phtest::writeFile(ppd_, "*PPD-Adobe: \"4.3\"\n*ModelName: \"Test\"\n" + driverRootLine +
                                     "*DefaultResolution: 600dpi\n");
     }
 
     std::string commandFile(const std::string& content, const std::string& name = "commands") {
-        cftest::writeFile(dir_ / name, content);
+        phtest::writeFile(dir_.file(name), content);
         if (canGiveFilesAway()) {
-            EXPECT_EQ(chown((dir_ / name).c_str(), uidOf(kSubmitter), static_cast<gid_t>(-1)), 0);
+            EXPECT_EQ(chown(dir_.file(name).c_str(), uidOf(kSubmitter), static_cast<gid_t>(-1)), 0);
         }
-        return dir_ / name;
+        return dir_.file(name);
     }
 
     // Runs the filter with the 7-argument form, or the 6-argument form
@@ -102,23 +107,30 @@ protected:
     }
 
     EnvChanges environment(const EnvChanges& extraEnv = {}) const {
-        EnvChanges env = {{"PPD", ppd_},
-                          {"DEVICE_URI", "usb://Maker/Model?serial=1"},
-                          {"PH_FAKE_PROBR_LOG", log_},
-                          {"PH_FAKE_PROBR_MODE", std::nullopt},
-                          {"PH_FAKE_PROBR_ON_SEND", std::nullopt}};
+        EnvChanges env = {"PPD=" + ppd_, "DEVICE_URI=usb://Maker/Model?serial=1",
+                          "PH_FAKE_PROBR_LOG=" + log_, "PH_FAKE_PROBR_MODE",
+                          "PH_FAKE_PROBR_ON_SEND"};
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         return env;
     }
 
+    // The filter is run with argv as its whole argument vector: argv[0] is
+    // the queue's name, as the scheduler gives it.
+    ph::ChildStart filterStart(const std::vector<std::string>& argv,
+                               const EnvChanges& extraEnv = {}) const {
+        return {.argv = argv,
+                .environment = ph::environmentWith(environment(extraEnv)),
+                .builtHere = true,
+                .program = PH_COMMANDFILTER_PATH};
+    }
+
     ProcessResult runArgs(const std::vector<std::string>& argv, const EnvChanges& extraEnv = {}) {
-        return cftest::runProgram(PH_COMMANDFILTER_PATH, argv, environment(extraEnv),
-                                  dir_ / "filter", 30s);
+        return phtest::runProgram(filterStart(argv, extraEnv), dir_.file("filter"), 30s);
     }
 
     Lines logLinesStartingWith(const std::string& prefix) const {
         Lines matching;
-        for (const std::string& line : cftest::readLines(log_)) {
+        for (const std::string& line : phtest::readLines(log_)) {
             if (line.rfind(prefix, 0) == 0) {
                 matching.push_back(line);
             }
@@ -126,9 +138,9 @@ protected:
         return matching;
     }
 
-    cftest::TempDir dir_;
-    std::string ppd_ = dir_ / "queue.ppd";
-    std::string log_ = dir_ / "probr.log";
+    phtest::TempDir dir_;
+    std::string ppd_ = dir_.file("queue.ppd");
+    std::string log_ = dir_.file("probr.log");
 };
 
 TEST_F(CommandFilterProcess, PayloadsTravelExactlyInBothLayoutsAndAreNeverDirectives) {
@@ -164,7 +176,7 @@ TEST_F(CommandFilterProcess, PayloadsTravelExactlyInBothLayoutsAndAreNeverDirect
 
 TEST_F(CommandFilterProcess, DriverRootFromEachPpdLineForm) {
     // A root with a blank in its name; its Libs lead to the fixture library.
-    const std::string root = dir_ / "driver root";
+    const std::string root = dir_.file("driver root");
     ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
     ASSERT_EQ(symlink((kScriptedRoot + "/Libs").c_str(), (root + "/Libs").c_str()), 0);
     const std::string forms[] = {
@@ -212,18 +224,19 @@ TEST_F(CommandFilterProcess, UnusableDriverRootEndsTheFilterWith255) {
         if (testCase.ppdLine) {
             writePpd(*testCase.ppdLine);
         } else {
-            env.emplace_back("PPD", std::nullopt);
+            env.emplace_back("PPD");
         }
         std::remove(log_.c_str());
         const std::string path = commandFile(exchange("<x/>", 9));
         EXPECT_EQ(run(std::nullopt, "OVCallCommandFileFilter=" + path, env).exitStatus, 255)
             << testCase.name;
         EXPECT_TRUE(removedIfTheSubmittersOwn(path)) << testCase.name;
-        EXPECT_FALSE(cftest::pathExists(log_)) << testCase.name << ": nothing was loaded";
+        EXPECT_FALSE(phtest::pathExists(log_)) << testCase.name << ": nothing was loaded";
     }
     // The PPD must exist at all.
-    EXPECT_EQ(run(commandFile(exchange("<x/>", 9)), "", {{"PPD", dir_ / "missing.ppd"}}).exitStatus,
-              255);
+    EXPECT_EQ(
+        run(commandFile(exchange("<x/>", 9)), "", {"PPD=" + dir_.file("missing.ppd")}).exitStatus,
+        255);
 
     // 254 characters are still a driver root: the library is then simply
     // not there, which fails the directive but not the filter.
@@ -235,16 +248,15 @@ TEST_F(CommandFilterProcess, UnusableDriverRootEndsTheFilterWith255) {
 }
 
 TEST_F(CommandFilterProcess, FilesWithoutSendXmlDataOpenNoConnection) {
-    const EnvChanges noPpdNoUri = {{"PPD", std::nullopt}, {"DEVICE_URI", std::nullopt}};
+    const EnvChanges noPpdNoUri = {"PPD", "DEVICE_URI"};
     // Blank and comment lines are no directives: PPD and URI are never needed.
     EXPECT_EQ(run(commandFile(""), "", noPpdNoUri).exitStatus, 0);
     EXPECT_EQ(run(commandFile("# comment\n\n   \n\t# another\n"), "", noPpdNoUri).exitStatus, 0);
     // Any directive needs both, even one that is skipped.
     EXPECT_EQ(run(commandFile("GetPrinterInfo\n"), "", noPpdNoUri).exitStatus, 255);
-    EXPECT_EQ(run(commandFile("GetPrinterInfo\n"), "", {{"DEVICE_URI", std::nullopt}}).exitStatus,
-              255);
+    EXPECT_EQ(run(commandFile("GetPrinterInfo\n"), "", {"DEVICE_URI"}).exitStatus, 255);
     EXPECT_EQ(run(commandFile("GetPrinterInfo\nReportLevels\nCheckManagement\n")).exitStatus, 0);
-    EXPECT_FALSE(cftest::pathExists(log_));
+    EXPECT_FALSE(phtest::pathExists(log_));
 }
 
 TEST_F(CommandFilterProcess, FailedDirectivesReplyMinusOneAndTheLoopGoesOn) {
@@ -271,7 +283,7 @@ TEST_F(CommandFilterProcess, FailedDirectivesReplyMinusOneAndTheLoopGoesOn) {
 TEST_F(CommandFilterProcess, InitializeFailureRepliesMinusOne) {
     ReplyClient client(dir_, "client", {"--connections", "2"});
     const std::string file = exchange("<a/>", client.port()) + exchange("<b/>", client.port());
-    EXPECT_EQ(run(commandFile(file), "", {{"PH_FAKE_PROBR_MODE", "init-fails"}}).exitStatus, 0);
+    EXPECT_EQ(run(commandFile(file), "", {"PH_FAKE_PROBR_MODE=init-fails"}).exitStatus, 0);
     client.finish();
     EXPECT_EQ(client.statusLines(), (Lines{"connection 1: failure", "connection 2: failure"}));
     EXPECT_EQ(logLinesStartingWith("terminate "),
@@ -294,7 +306,7 @@ TEST_F(CommandFilterProcess, DeviceUriIsRewrittenForTheLibrary) {
         std::remove(log_.c_str());
         ReplyClient client(dir_, "client-" + std::to_string(&testCase - cases));
         EXPECT_EQ(run(commandFile(exchange("<x/>", client.port())), "",
-                      {{"DEVICE_URI", testCase.deviceUri}})
+                      {std::string("DEVICE_URI=") + testCase.deviceUri})
                       .exitStatus,
                   0)
             << testCase.deviceUri;
@@ -316,7 +328,7 @@ TEST_F(CommandFilterProcess, DeviceUriIsRewrittenForTheLibrary) {
 TEST_F(CommandFilterProcess, ClientNotListeningIsSkippedAtOnce) {
     ReplyClient client(dir_, "client");
     const std::string file =
-        exchange("<nobody/>", cftest::unusedLoopbackPort()) + exchange("<x/>", client.port());
+        exchange("<nobody/>", phtest::unusedLoopbackPort()) + exchange("<x/>", client.port());
     const ProcessResult result = run(commandFile(file));
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_LT(result.elapsed, 3s);
@@ -346,8 +358,8 @@ TEST_F(CommandFilterProcess, ClientGoneMidAnswerDoesNotStopTheFilter) {
     // Larger than the socket buffers, so the filter is still writing when
     // the client's end of the connection is gone.
     const std::string size = std::to_string(32 * 1024 * 1024);
-    const ProcessResult result = run(
-        commandFile(file), "", {{"PH_FAKE_PROBR_MODE", "big-answer"}, {"PH_FAKE_PROBR_BIG", size}});
+    const ProcessResult result =
+        run(commandFile(file), "", {"PH_FAKE_PROBR_MODE=big-answer", "PH_FAKE_PROBR_BIG=" + size});
     EXPECT_EQ(result.exitStatus, 0) << "the filter must survive the vanished client";
     leaving.finish();
     staying.finish(10s);
@@ -407,10 +419,9 @@ TEST_F(CommandFilterProcess, SigtermEndsTheWaitStartsNothingMoreAndRemovesTheFil
     ReplyClient next(dir_, "next", {"--timeout", "1"});
     const std::string path =
         commandFile(exchange("<a/>", silent.port()) + exchange("<b/>", next.port()));
-    cftest::Process filter(
-        PH_COMMANDFILTER_PATH,
-        {"phqueue", "17", kSubmitter, "title", "1", "OVCallCommandFileFilter=" + path},
-        environment(), dir_ / "filter.out", dir_ / "filter.err");
+    phtest::Process filter(
+        filterStart({"phqueue", "17", kSubmitter, "title", "1", "OVCallCommandFileFilter=" + path}),
+        dir_.file("filter.out"), dir_.file("filter.err"));
     ASSERT_TRUE(filter.started());
     // The library has been asked, so the filter is past its start-up and
     // busy with the first directive.
@@ -442,7 +453,7 @@ TEST_F(CommandFilterProcess, StopsAtTheNextDirectiveWhenThePpdLosesItsLine) {
     const std::string path =
         commandFile(exchange("<a/>", client.port()) + exchange("<b/>", client.port()));
     const ProcessResult result = run(std::nullopt, "OVCallCommandFileFilter=" + path,
-                                     {{"PH_FAKE_PROBR_ON_SEND", "truncate:" + ppd_}});
+                                     {"PH_FAKE_PROBR_ON_SEND=truncate:" + ppd_});
     EXPECT_EQ(result.exitStatus, 255);
     EXPECT_TRUE(removedIfTheSubmittersOwn(path));
     client.finish();
@@ -473,7 +484,8 @@ TEST_F(CommandFilterProcess, CommandLineForms) {
         {"6 arguments, longer option name", args({"OVCallCommandFileFilterPath=FILE"}), 0, true,
          true},
         {"6 arguments, first option cannot be opened",
-         args({"OVCallCommandFileFilter=" + dir_ / "missing" + " OVCallCommandFileFilterX=FILE"}),
+         args({"OVCallCommandFileFilter=" + dir_.file("missing") +
+               " OVCallCommandFileFilterX=FILE"}),
          255, false, false},
         {"6 arguments without the option", args({"copies=1"}), 255, false, false},
         {"6 arguments, no options at all", args({""}), 255, false, false},
@@ -482,7 +494,7 @@ TEST_F(CommandFilterProcess, CommandLineForms) {
     };
     for (const Case& testCase : cases) {
         std::remove(log_.c_str());
-        const std::string path = commandFile(exchange("<mine/>", cftest::unusedLoopbackPort()));
+        const std::string path = commandFile(exchange("<mine/>", phtest::unusedLoopbackPort()));
         std::vector<std::string> argv = testCase.argv;
         for (std::string& argument : argv) {
             for (size_t at = argument.find("FILE"); at != std::string::npos;
@@ -499,39 +511,39 @@ TEST_F(CommandFilterProcess, CommandLineForms) {
         } else {
             EXPECT_TRUE(sends.empty()) << testCase.name;
         }
-        EXPECT_EQ(!cftest::pathExists(path), testCase.fileRemoved && canGiveFilesAway())
+        EXPECT_EQ(!phtest::pathExists(path), testCase.fileRemoved && canGiveFilesAway())
             << testCase.name;
-        EXPECT_TRUE(cftest::pathExists(other)) << testCase.name;
+        EXPECT_TRUE(phtest::pathExists(other)) << testCase.name;
     }
 }
 
 TEST_F(CommandFilterProcess, RemovesOnlyTheRegularFileItOpened) {
     const std::string target = commandFile(exchange("<x/>", 9), "target");
-    const std::string link = dir_ / "link";
+    const std::string link = dir_.file("link");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    const std::string folder = dir_ / "folder";
+    const std::string folder = dir_.file("folder");
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    const std::string fifo = dir_ / "fifo";
+    const std::string fifo = dir_.file("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
     for (const std::string& path : {link, folder, fifo}) {
         const ProcessResult result = run(std::nullopt, "OVCallCommandFileFilter=" + path);
         EXPECT_EQ(result.exitStatus, 255) << path;
         EXPECT_FALSE(result.timedOut) << path;
-        EXPECT_TRUE(cftest::pathExists(path)) << path;
+        EXPECT_TRUE(phtest::pathExists(path)) << path;
     }
-    EXPECT_TRUE(cftest::pathExists(target));
-    EXPECT_FALSE(cftest::pathExists(log_)) << "a symbolic link is not followed";
+    EXPECT_TRUE(phtest::pathExists(target));
+    EXPECT_FALSE(phtest::pathExists(log_)) << "a symbolic link is not followed";
 
     // A file put in the opened file's place while the filter runs stays.
     ReplyClient client(dir_, "client");
     const std::string path = commandFile(exchange("<x/>", client.port()), "replaced");
     EXPECT_EQ(run(std::nullopt, "OVCallCommandFileFilter=" + path,
-                  {{"PH_FAKE_PROBR_ON_SEND", "replace:" + path}})
+                  {"PH_FAKE_PROBR_ON_SEND=replace:" + path})
                   .exitStatus,
               0);
     client.finish();
     EXPECT_EQ(client.statusLines(), (Lines{"connection 1: answer 9 bytes"}));
-    EXPECT_EQ(cftest::readFile(path), "replacement\n");
+    EXPECT_EQ(phtest::readFile(path), "replacement\n");
 }
 
 // Who may have an option-named file removed: the job's user, for a file
@@ -559,8 +571,8 @@ TEST_F(CommandFilterProcess, RemovesOnlyTheSubmittersOwnFile) {
     };
     int number = 0;
     for (const auto& testCase : cases) {
-        const std::string path = dir_ / ("owned-" + std::to_string(++number));
-        cftest::writeFile(path, "# nothing to do\n");
+        const std::string path = dir_.file("owned-" + std::to_string(++number));
+        phtest::writeFile(path, "# nothing to do\n");
         ASSERT_EQ(chown(path.c_str(), uidOf(testCase.owner), static_cast<gid_t>(-1)), 0);
         if (testCase.secondLink) {
             ASSERT_EQ(link(path.c_str(), (path + ".link").c_str()), 0);
@@ -568,7 +580,7 @@ TEST_F(CommandFilterProcess, RemovesOnlyTheSubmittersOwnFile) {
         const ProcessResult result = runArgs(
             {"phqueue", "17", testCase.jobUser, "title", "1", "OVCallCommandFileFilter=" + path});
         EXPECT_EQ(result.exitStatus, 0) << testCase.name;
-        EXPECT_EQ(cftest::pathExists(path), !testCase.removed) << testCase.name;
+        EXPECT_EQ(phtest::pathExists(path), !testCase.removed) << testCase.name;
     }
 }
 
@@ -581,9 +593,9 @@ TEST_F(CommandFilterProcess, NeverRemovesAFileOfTheFiltersOwnUser) {
     ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
     // A copy lp can reach wherever the build tree lies (a home folder may
     // be closed to it).
-    const std::string filterCopy = dir_ / "commandfilter";
+    const std::string filterCopy = dir_.file("commandfilter");
     ASSERT_TRUE(std::filesystem::copy_file(PH_COMMANDFILTER_PATH, filterCopy));
-    const std::string spool = dir_ / "spool";
+    const std::string spool = dir_.file("spool");
     ASSERT_EQ(mkdir(spool.c_str(), 0755), 0);
     ASSERT_EQ(chown(spool.c_str(), uidOf("lp"), static_cast<gid_t>(-1)), 0);
     const struct {
@@ -592,18 +604,19 @@ TEST_F(CommandFilterProcess, NeverRemovesAFileOfTheFiltersOwnUser) {
     } cases[] = {{"lp", false}, {"nobody", true}};
     for (const auto& testCase : cases) {
         const std::string path = spool + "/" + testCase.owner;
-        cftest::writeFile(path, "# nothing to do\n");
+        phtest::writeFile(path, "# nothing to do\n");
         ASSERT_EQ(chown(path.c_str(), uidOf(testCase.owner), static_cast<gid_t>(-1)), 0);
-        const ProcessResult result = cftest::runProgram(
-            "/usr/bin/setpriv",
-            // bash's exec -a gives the filter its queue name as argv[0].
-            {"setpriv", "--reuid=lp", "--regid=lp", "--clear-groups", "/bin/bash", "-c",
-             "exec -a phqueue \"$@\"", "bash", filterCopy, "17", testCase.owner, "title", "1",
-             "OVCallCommandFileFilter=" + path},
-            environment(), dir_ / "as-lp", 30s);
+        const ProcessResult result = phtest::runProgram(
+            {.argv = {"setpriv", "--reuid=lp", "--regid=lp", "--clear-groups", "/bin/bash", "-c",
+                      // bash's exec -a gives the filter its queue name as argv[0].
+                      "exec -a phqueue \"$@\"", "bash", filterCopy, "17", testCase.owner, "title",
+                      "1", "OVCallCommandFileFilter=" + path},
+             .environment = ph::environmentWith(environment()),
+             .program = "/usr/bin/setpriv"},
+            dir_.file("as-lp"), 30s);
         EXPECT_EQ(result.exitStatus, 0)
-            << testCase.owner << ": " << cftest::readFile(dir_ / "as-lp.err");
-        EXPECT_EQ(cftest::pathExists(path), !testCase.removed) << testCase.owner;
+            << testCase.owner << ": " << phtest::readFile(dir_.file("as-lp.err"));
+        EXPECT_EQ(phtest::pathExists(path), !testCase.removed) << testCase.owner;
     }
 }
 
@@ -615,9 +628,9 @@ TEST_F(CommandFilterProcess, ASwappedParentFolderIsNeverFollowed) {
     if (!canGiveFilesAway()) {
         GTEST_SKIP() << "needs root to make files of other users";
     }
-    const std::string opened = dir_ / "opened";
-    const std::string other = dir_ / "other";
-    const std::string via = dir_ / "via";
+    const std::string opened = dir_.file("opened");
+    const std::string other = dir_.file("other");
+    const std::string via = dir_.file("via");
     ASSERT_EQ(mkdir(opened.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
     for (const bool decoyIsFolder : {true, false}) {
@@ -626,24 +639,24 @@ TEST_F(CommandFilterProcess, ASwappedParentFolderIsNeverFollowed) {
         if (decoyIsFolder) {
             ASSERT_EQ(mkdir(decoy.c_str(), 0755), 0);
         } else {
-            cftest::writeFile(decoy, "decoy\n");
+            phtest::writeFile(decoy, "decoy\n");
             ASSERT_EQ(chown(decoy.c_str(), uidOf(kSubmitter), static_cast<gid_t>(-1)), 0);
         }
         ReplyClient client(dir_, decoyIsFolder ? "client-1" : "client-2");
-        cftest::writeFile(opened + "/commands", exchange("<x/>", client.port()));
+        phtest::writeFile(opened + "/commands", exchange("<x/>", client.port()));
         ASSERT_EQ(chown((opened + "/commands").c_str(), uidOf(kSubmitter), static_cast<gid_t>(-1)),
                   0);
         std::remove(via.c_str());
         ASSERT_EQ(symlink(opened.c_str(), via.c_str()), 0);
         EXPECT_EQ(run(std::nullopt, "OVCallCommandFileFilter=" + via + "/commands",
-                      {{"PH_FAKE_PROBR_ON_SEND", "relink:" + via + "=" + other}})
+                      {"PH_FAKE_PROBR_ON_SEND=relink:" + via + "=" + other})
                       .exitStatus,
                   0);
         client.finish();
         EXPECT_EQ(client.statusLines(), (Lines{"connection 1: answer 9 bytes"}));
-        EXPECT_FALSE(cftest::pathExists(opened + "/commands")) << "the opened file stays";
-        EXPECT_TRUE(cftest::pathExists(decoy)) << "the other folder's entry was removed";
-        EXPECT_EQ(cftest::readLines(dir_ / "probr.log").back().rfind("side-effect-failed", 0),
+        EXPECT_FALSE(phtest::pathExists(opened + "/commands")) << "the opened file stays";
+        EXPECT_TRUE(phtest::pathExists(decoy)) << "the other folder's entry was removed";
+        EXPECT_EQ(phtest::readLines(dir_.file("probr.log")).back().rfind("side-effect-failed", 0),
                   std::string::npos);
         std::filesystem::remove_all(decoy);
     }

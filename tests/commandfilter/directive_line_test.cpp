@@ -2,6 +2,8 @@
 // the line buffer, every line ending, payload bytes read raw right after a
 // directive's line, and compressed command files.
 #include "directive_line.h"
+#include "files.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 #include <cups/file.h>
@@ -67,10 +69,10 @@ TEST(CommandFileReading, LinesAreEditedExactlyAsCupsFileGetConfEditsThem) {
                              "Short\rCR only\r" +
                              std::string(1023, 'w') + "\n" + std::string(1021, 'v') + " x\n" +
                              "last line without ending";
-    cftest::TempDir dir;
-    cftest::writeFile(dir / "commands", text);
-    cups_file_t* ours = cupsFileOpen((dir / "commands").c_str(), "r");
-    cups_file_t* theirs = cupsFileOpen((dir / "commands").c_str(), "r");
+    phtest::TempDir dir;
+    phtest::writeFile(dir.file("commands"), text);
+    cups_file_t* ours = cupsFileOpen(dir.file("commands").c_str(), "r");
+    cups_file_t* theirs = cupsFileOpen(dir.file("commands").c_str(), "r");
     ASSERT_NE(ours, nullptr);
     ASSERT_NE(theirs, nullptr);
     DirectiveLine line = {};
@@ -115,10 +117,10 @@ TEST(CommandFileReading, OverlongLineLosesItsTailAndPayloadFollowsTheLine) {
             if (length > 1023 + tailDirective.size()) {
                 firstLine.replace(1023, tailDirective.size(), tailDirective);
             }
-            cftest::TempDir dir;
-            cftest::writeFile(dir / "commands",
+            phtest::TempDir dir;
+            phtest::writeFile(dir.file("commands"),
                               firstLine + ending + "PAYLOAD" + "Next.directive" + ending);
-            const ReadOutcome outcome = readCommandFile(dir / "commands", 7);
+            const ReadOutcome outcome = readCommandFile(dir.file("commands"), 7);
             ASSERT_EQ(outcome.directives.size(), 2u) << label;
             EXPECT_EQ(outcome.directives[0], firstLine.substr(0, 1023)) << label;
             EXPECT_EQ(outcome.cut[0], length > 1023) << label;
@@ -130,14 +132,14 @@ TEST(CommandFileReading, OverlongLineLosesItsTailAndPayloadFollowsTheLine) {
 }
 
 TEST(CommandFileReading, LastLineWithoutEndingIsNotCut) {
-    cftest::TempDir dir;
-    cftest::writeFile(dir / "exact", std::string(1023, 'b'));
-    ReadOutcome outcome = readCommandFile(dir / "exact", 0);
+    phtest::TempDir dir;
+    phtest::writeFile(dir.file("exact"), std::string(1023, 'b'));
+    ReadOutcome outcome = readCommandFile(dir.file("exact"), 0);
     ASSERT_EQ(outcome.directives.size(), 1u);
     EXPECT_FALSE(outcome.cut[0]);
 
-    cftest::writeFile(dir / "longer", std::string(1500, 'b'));
-    outcome = readCommandFile(dir / "longer", 0);
+    phtest::writeFile(dir.file("longer"), std::string(1500, 'b'));
+    outcome = readCommandFile(dir.file("longer"), 0);
     ASSERT_EQ(outcome.directives.size(), 1u);
     EXPECT_TRUE(outcome.cut[0]);
 }
@@ -145,15 +147,15 @@ TEST(CommandFileReading, LastLineWithoutEndingIsNotCut) {
 TEST(CommandFileReading, CompressedCommandFileReadsTheSame) {
     // cupsFileOpen decompresses gzip input on its own; the cut detection
     // seeks back one byte, which must work on such a file too.
-    cftest::TempDir dir;
-    const std::string path = dir / "commands.gz";
+    phtest::TempDir dir;
+    const std::string path = dir.file("commands.gz");
     const std::string text =
         std::string(1500, 'c') + "\nSendXmlData.1.7.x.1\nPAYLOAD" + "Next.directive\n";
     cups_file_t* out = cupsFileOpen(path.c_str(), "w9");
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(cupsFileWrite(out, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     ASSERT_EQ(cupsFileClose(out), 0);
-    ASSERT_NE(cftest::readFile(path).substr(0, 2), text.substr(0, 2)) << "not compressed";
+    ASSERT_NE(phtest::readFile(path).substr(0, 2), text.substr(0, 2)) << "not compressed";
 
     cups_file_t* file = cupsFileOpen(path.c_str(), "r");
     ASSERT_NE(file, nullptr);

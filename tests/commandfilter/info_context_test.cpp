@@ -1,6 +1,8 @@
 // The printer-information library context, run in this process against
 // purpose-built fixture libraries whose call log shows what the filter did.
+#include "files.h"
 #include "info_context.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -35,12 +37,12 @@ protected:
     // The log's lines with their arguments cut off: the order of events.
     std::vector<std::string> events() const {
         std::vector<std::string> names;
-        for (const std::string& line : cftest::readLines(logPath_)) {
+        for (const std::string& line : phtest::readLines(logPath_)) {
             names.push_back(line.substr(0, line.find(' ')));
         }
         return names;
     }
-    std::vector<std::string> logLines() const { return cftest::readLines(logPath_); }
+    std::vector<std::string> logLines() const { return phtest::readLines(logPath_); }
 
     bool send(const std::string& root, const std::string& payload, unsigned char** answer,
               int32_t* answerLength, DeviceIdentity* identity = nullptr) {
@@ -51,8 +53,8 @@ protected:
             static_cast<int32_t>(payload.size()), answer, answerLength, 42, "init-text");
     }
 
-    cftest::TempDir dir_;
-    std::string logPath_ = dir_ / "probr.log";
+    phtest::TempDir dir_;
+    std::string logPath_ = dir_.file("probr.log");
     char uri_[64] = "multi_usb_nvlk://printer/1";
 };
 
@@ -144,7 +146,7 @@ TEST_F(InfoContextTest, RequiredNamesDecideWhetherTheLibraryLoads) {
     EXPECT_EQ(events(), (std::vector<std::string>{"load", "unload"}))
         << "refused before any call into it";
 
-    EXPECT_FALSE(send(dir_ / "no-such-root", "<x/>", &answer, &answerLength));
+    EXPECT_FALSE(send(dir_.file("no-such-root"), "<x/>", &answer, &answerLength));
     EXPECT_EQ(infoTableLoad(nullptr), nullptr);
 }
 

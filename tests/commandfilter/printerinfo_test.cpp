@@ -1,19 +1,22 @@
 // The printer-information library of the build's driver root against the
 // simulated printer, directly and through the real commandfilter.
+#include "child_process.h"
+#include "files.h"
+#include "helper_server.h"
 #include "probr.h"
+#include "process.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 #include <cups/cups.h>
 #include <dlfcn.h>
-#include <signal.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <set>
+#include <sstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #ifndef PH_DRIVER_ROOT
 #error "PH_DRIVER_ROOT must name the build's driver root"
@@ -34,25 +37,16 @@ const std::string kLibraryPath = std::string(PH_DRIVER_ROOT) + "/Libs/libprobr.s
 // The simulated printer on a free loopback port, stopped with SIGTERM.
 class DeviceSim {
 public:
-    explicit DeviceSim(const cftest::TempDir& dir)
-        : log_(dir / "devsim.log"), process_(PH_DEVICESIM_PATH,
-                                             {PH_DEVICESIM_PATH, "--port", "0", "--port-file",
-                                              dir / "devsim.port", "--log", log_},
-                                             {}, dir / "devsim.out", dir / "devsim.err") {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!cftest::pathExists(dir / "devsim.port") &&
-               std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(2ms);
-        }
-        port_ = std::atoi(cftest::readFile(dir / "devsim.port").c_str());
-    }
-    int port() const { return port_; }
-    std::string logText() const { return cftest::readFile(log_); }
+    explicit DeviceSim(const phtest::TempDir& dir)
+        : log_(dir.file("devsim.log")),
+          server_(PH_DEVICESIM_PATH, {"--port", "0", "--log", log_}, dir.file("devsim.port"),
+                  dir.file("devsim.out"), dir.file("devsim.err")) {}
+    int port() const { return server_.port(); }
+    std::string logText() const { return phtest::readFile(log_); }
 
 private:
     std::string log_;
-    cftest::Process process_;
-    int port_ = 0;
+    phtest::HelperServer server_;
 };
 
 // The library uses libcups, which the programs that load it have loaded
@@ -72,19 +66,23 @@ struct Library {
     }
 };
 
+// nm of the build machine, which reads the library whatever its architecture.
 std::set<std::string> exportedNames(const std::string& path) {
     std::set<std::string> names;
-    FILE* pipe = popen(("nm -D --defined-only '" + path + "'").c_str(), "r");
-    if (pipe == nullptr) {
+    ph::Child nm;
+    std::string error;
+    if (!ph::spawnChild({.argv = {"/usr/bin/nm", "-D", "--defined-only", path},
+                         .streams = {.in = ph::kInherit, .err = ph::kInherit}},
+                        nm, error)) {
         return names;
     }
-    char line[512];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        std::string text = line;
-        text.erase(text.find_last_not_of("\r\n") + 1);
-        names.insert(text.substr(text.rfind(' ') + 1));
+    const std::vector<unsigned char> output = phtest::readToEnd(nm.out.get());
+    std::istringstream lines(std::string(output.begin(), output.end()));
+    for (std::string line; std::getline(lines, line);) {
+        names.insert(line.substr(line.rfind(' ') + 1));
     }
-    pclose(pipe);
+    int status = 0;
+    (void)nm.process.wait(30s, status);
     return names;
 }
 
@@ -106,7 +104,7 @@ TEST(PrinterInfoLibrary, ExportsExactlyTheInfoNames) {
 }
 
 TEST(PrinterInfoLibrary, ExchangesThePayloadWithTheDeviceOfTheUri) {
-    cftest::TempDir dir;
+    phtest::TempDir dir;
     DeviceSim device(dir);
     ASSERT_GT(device.port(), 0);
     Library library;
@@ -157,7 +155,7 @@ TEST(PrinterInfoLibrary, FailuresLeaveNoAnswer) {
     EXPECT_EQ(initialize("/driver", "q", "", 0, &noUri), 0u);
     EXPECT_EQ(initialize("/driver", "q", "", 0, nullptr), 0u);
 
-    std::string uri = "usb://127.0.0.1:" + std::to_string(cftest::unusedLoopbackPort()) + "/";
+    std::string uri = "usb://127.0.0.1:" + std::to_string(phtest::unusedLoopbackPort()) + "/";
     DeviceIdentity identity = {uri.data(), nullptr};
     const InfoHandle handle = initialize("/driver", "q", "", 0, &identity);
     ASSERT_NE(handle, 0u);
@@ -173,21 +171,24 @@ TEST(PrinterInfoLibrary, FailuresLeaveNoAnswer) {
 }
 
 TEST(PrinterInfoLibrary, FilterAnswersWithTheDevicesReply) {
-    cftest::TempDir dir;
+    phtest::TempDir dir;
     DeviceSim device(dir);
     ASSERT_GT(device.port(), 0);
     cftest::ReplyClient client(dir, "client");
-    cftest::writeFile(dir / "queue.ppd",
+    phtest::writeFile(dir.file("queue.ppd"),
                       "*PPD-Adobe: \"4.3\"\n*OVDriverRootPath: \"" PH_DRIVER_ROOT "\"\n");
     const std::string payload = "<request>status</request>";
-    cftest::writeFile(dir / "commands", "SendXmlData.2." + std::to_string(payload.size()) +
-                                            ".init." + std::to_string(client.port()) + "\n" +
-                                            payload);
-    const cftest::ProcessResult result = cftest::runProgram(
-        PH_COMMANDFILTER_PATH, {"phqueue", "1", "alice", "title", "1", "", dir / "commands"},
-        {{"PPD", dir / "queue.ppd"},
-         {"DEVICE_URI", "usb://127.0.0.1:" + std::to_string(device.port()) + "/"}},
-        dir / "filter");
+    phtest::writeFile(dir.file("commands"), "SendXmlData.2." + std::to_string(payload.size()) +
+                                                ".init." + std::to_string(client.port()) + "\n" +
+                                                payload);
+    const phtest::ProcessResult result = phtest::runProgram(
+        {.argv = {"phqueue", "1", "alice", "title", "1", "", dir.file("commands")},
+         .environment = ph::environmentWith(
+             {"PPD=" + dir.file("queue.ppd"),
+              "DEVICE_URI=usb://127.0.0.1:" + std::to_string(device.port()) + "/"}),
+         .builtHere = true,
+         .program = PH_COMMANDFILTER_PATH},
+        dir.file("filter"));
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(client.finish().exitStatus, 0);
     const std::string answer = client.answer(1);

@@ -1,6 +1,7 @@
 // The loopback reply channel: the exchange over socketpairs (the client's
 // side played by a thread) and the connecting operations over real
 // loopback sockets.
+#include "helper_server.h"
 #include "reply_channel.h"
 #include "test_support.h"
 
@@ -195,7 +196,7 @@ TEST(ReplyChannel, WholeExchangeOverLoopback) {
 
 TEST(ReplyChannel, RefusedConnectionReportsErrnoAndLeavesTheSocketToTheCaller) {
     UniqueFd descriptor;
-    EXPECT_EQ(replyConnect(&descriptor, cftest::unusedLoopbackPort()), ECONNREFUSED);
+    EXPECT_EQ(replyConnect(&descriptor, phtest::unusedLoopbackPort()), ECONNREFUSED);
     EXPECT_TRUE(descriptor.valid());
 }
 

@@ -4,6 +4,9 @@
 // Nth read of the command file or send/recv on the reply connection cut
 // short or interrupted.
 #include "fault_support.h"
+#include "files.h"
+#include "process.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +31,7 @@ using Lines = std::vector<std::string>;
 const std::string kPayload = "<request><item>value</item></request>\n";
 
 struct Outcome {
-    cftest::ProcessResult filter;
+    phtest::ProcessResult filter;
     Lines client;       // replyclient's status lines
     std::string answer; // the answer it received, if any
 };
@@ -36,7 +39,7 @@ struct Outcome {
 class CommandfilterFaults : public ::testing::Test {
 protected:
     void SetUp() override {
-        cftest::writeFile(ppd_, "*PPD-Adobe: \"4.3\"\n*OVDriverRootPath: \"" PH_FIXTURE_ROOTS
+        phtest::writeFile(ppd_, "*PPD-Adobe: \"4.3\"\n*OVDriverRootPath: \"" PH_FIXTURE_ROOTS
                                 "/probr-scripted\"\n");
         reference_ = run("reference", {});
         ASSERT_EQ(reference_.filter.exitStatus, 0);
@@ -58,20 +61,19 @@ protected:
                 const CommandsFor& commandsFor = oneDirective) {
         // The client gives up soon after the filter has ended without calling.
         cftest::ReplyClient client(dir_, name, {"--timeout", "1"});
-        const std::string commands = dir_ / (name + ".commands");
-        cftest::writeFile(commands, commandsFor(client.port()));
-        cftest::EnvChanges env = {{"PPD", ppd_},
-                                  {"DEVICE_URI", "usb://Maker/Model?serial=1"},
-                                  {"PH_FAKE_PROBR_MODE", std::nullopt},
-                                  {"PH_FAKE_PROBR_ON_SEND", std::nullopt}};
-        for (const std::string& entry : faultEnv) {
-            const size_t equals = entry.find('=');
-            env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
-        }
+        const std::string commands = dir_.file(name + ".commands");
+        phtest::writeFile(commands, commandsFor(client.port()));
+        // The fixture library's own settings are removed (bare names).
+        std::vector<std::string> env = {"PPD=" + ppd_, "DEVICE_URI=usb://Maker/Model?serial=1",
+                                        "PH_FAKE_PROBR_MODE", "PH_FAKE_PROBR_ON_SEND"};
+        env.insert(env.end(), faultEnv.begin(), faultEnv.end());
         Outcome outcome;
-        outcome.filter = cftest::runProgram(PH_COMMANDFILTER,
-                                            {"phqueue", "17", "alice", "title", "1", "", commands},
-                                            env, dir_ / name, 30s);
+        outcome.filter =
+            phtest::runProgram({.argv = {"phqueue", "17", "alice", "title", "1", "", commands},
+                                .environment = ph::environmentWith(env),
+                                .builtHere = true,
+                                .program = PH_COMMANDFILTER},
+                               dir_.file(name), 30s);
         client.finish(30s);
         outcome.client = client.statusLines();
         if (outcome.client.size() == 1 && outcome.client[0].find("answer") != std::string::npos) {
@@ -80,8 +82,8 @@ protected:
         return outcome;
     }
 
-    cftest::TempDir dir_;
-    std::string ppd_ = dir_ / "queue.ppd";
+    phtest::TempDir dir_;
+    std::string ppd_ = dir_.file("queue.ppd");
     Outcome reference_;
 };
 
@@ -96,12 +98,12 @@ TEST_F(CommandfilterFaults, EveryAllocationFailureEndsWithAnAnswerOrMinusOne) {
     std::map<std::string, int> seen;
     const int points = faults::sweep("allocation", 2000, [&](int n) {
         const std::string name = "alloc-" + std::to_string(n);
-        const std::string report = dir_ / (name + ".report");
+        const std::string report = dir_.file(name + ".report");
         const Outcome outcome =
             run(name, faults::faultEnv(report, {"PH_FAULT_ALLOC=" + std::to_string(n),
                                                 "PH_FAULT_ALLOC_SPARE=libc.so"}));
-        const std::string injected = faults::readFile(report);
-        const std::string stderrText = cftest::readFile(dir_ / (name + ".err"));
+        const std::string injected = phtest::readFile(report);
+        const std::string stderrText = phtest::readFile(dir_.file(name + ".err"));
         EXPECT_FALSE(outcome.filter.timedOut) << injected;
         EXPECT_TRUE(outcome.filter.exitStatus == 0 || outcome.filter.exitStatus == 255)
             << "exit " << outcome.filter.exitStatus << " (-1: a signal) after " << injected
@@ -147,7 +149,7 @@ TEST_F(CommandfilterFaults, ShortAndInterruptedCallsChangeNothing) {
         const std::string what = std::string(c.mode) + "-" + c.calls;
         faults::sweep(what, 200, [&](int n) {
             const std::string name = what + "-" + std::to_string(n);
-            const std::string report = dir_ / (name + ".report");
+            const std::string report = dir_.file(name + ".report");
             const Outcome outcome =
                 run(name, faults::faultEnv(report, {std::string("PH_FAULT_IO=") + c.mode + ":" +
                                                         std::to_string(n),
@@ -168,14 +170,15 @@ TEST_F(CommandfilterFaults, ShortAndInterruptedCallsChangeNothing) {
 // more than the largest payload a device exchange carries, answers -1 and
 // goes on.
 TEST_F(CommandfilterFaults, NoLengthReservesMoreThanTheLargestPayload) {
-    const std::string sizes = dir_ / "huge.sizes";
-    const Outcome outcome = run(
-        "huge", faults::faultEnv(dir_ / "huge.report", {"PH_FAULT_SIZES=" + sizes}), [](int port) {
-            return "SendXmlData.1.1500000000.init." + std::to_string(port) + "\n" + kPayload;
-        });
+    const std::string sizes = dir_.file("huge.sizes");
+    const Outcome outcome =
+        run("huge", faults::faultEnv(dir_.file("huge.report"), {"PH_FAULT_SIZES=" + sizes}),
+            [](int port) {
+                return "SendXmlData.1.1500000000.init." + std::to_string(port) + "\n" + kPayload;
+            });
     EXPECT_EQ(outcome.filter.exitStatus, 0);
     EXPECT_EQ(outcome.client, Lines{"connection 1: failure"});
-    const std::string text = faults::readFile(sizes);
+    const std::string text = phtest::readFile(sizes);
     ASSERT_EQ(text.rfind("largest ", 0), 0u) << text;
     EXPECT_LE(std::strtoull(text.c_str() + 8, nullptr, 10), size_t{16} * 1024 * 1024);
 }

@@ -4,8 +4,12 @@
 // input or write of standard output cut short or interrupted. Headers alone
 // must never make the worker or the library reserve more than the page
 // they announce.
+#include "child_process.h"
 #include "fault_support.h"
+#include "files.h"
 #include "pbm.h"
+#include "process.h"
+#include "temp_dir.h"
 #include "worker_link.h"
 
 #include <gtest/gtest.h>
@@ -53,9 +57,11 @@ struct Outcome {
 // not leave the writer stuck.
 Outcome encode(const std::vector<unsigned char>& input, const std::vector<std::string>& env) {
     Outcome outcome;
-    Child worker;
+    ph::Child worker;
     std::string error;
-    if (!spawnChild({PH_JBIGENC}, environmentWith(env), ChildStreams{}, worker, error)) {
+    const ph::ChildStart start{
+        .argv = {PH_JBIGENC}, .environment = ph::environmentWith(env), .builtHere = true};
+    if (!ph::spawnChild(start, worker, error)) {
         ADD_FAILURE() << error;
         return outcome;
     }
@@ -70,7 +76,7 @@ Outcome encode(const std::vector<unsigned char>& input, const std::vector<std::s
         }
         outcome.frames.push_back(std::move(data));
     }
-    if (!waitChild(worker.pid, 30s, outcome.status)) {
+    if (!worker.process.wait(30s, outcome.status)) {
         outcome.status = -1;
     }
     return outcome;
@@ -92,15 +98,15 @@ protected:
         appendPage(input_, pattern(512, 96, 1));
         appendPage(input_, pattern(512, 160, 2));
         reference_ = encode(input_, {});
-        ASSERT_TRUE(faults::exitedWith(reference_.status, 0));
+        ASSERT_TRUE(phtest::exitedWith(reference_.status, 0));
         ASSERT_EQ(reference_.frames.size(), 2u);
     }
 
     // Exit 0, whole frames only, and each one the fault-free frame of its
     // page: a run may stop early, never send something else.
     void expectPrefixOfReference(const Outcome& outcome, const std::string& injected) {
-        EXPECT_TRUE(faults::exitedWith(outcome.status, 0))
-            << faults::describeStatus(outcome.status) << " after " << injected;
+        EXPECT_TRUE(phtest::exitedWith(outcome.status, 0))
+            << phtest::describeStatus(outcome.status) << " after " << injected;
         EXPECT_FALSE(outcome.broken) << "a frame was cut off after " << injected;
         ASSERT_LE(outcome.frames.size(), reference_.frames.size());
         for (size_t i = 0; i < outcome.frames.size(); ++i) {
@@ -108,7 +114,7 @@ protected:
         }
     }
 
-    faults::TempDir dir_;
+    phtest::TempDir dir_;
     std::vector<unsigned char> input_;
     Outcome reference_;
 };
@@ -120,7 +126,7 @@ TEST_F(JbigencFaults, EveryAllocationFailureEndsCleanlyAfterWholeFrames) {
         const Outcome outcome =
             encode(input_, faults::faultEnv(report, {"PH_FAULT_ALLOC=" + std::to_string(n),
                                                      "PH_FAULT_ALLOC_SPARE=libjbig"}));
-        expectPrefixOfReference(outcome, faults::readFile(report));
+        expectPrefixOfReference(outcome, phtest::readFile(report));
         shortened += outcome.frames.size() < reference_.frames.size();
         return faults::faultInjected(report);
     });
@@ -152,7 +158,7 @@ TEST_F(JbigencFaults, ShortAndInterruptedStreamCalls) {
                             report, {std::string("PH_FAULT_IO=") + c.mode + ":" + std::to_string(n),
                                      std::string("PH_FAULT_IO_CALLS=") + c.calls,
                                      std::string("PH_FAULT_IO_FD=") + c.fd}));
-            expectPrefixOfReference(outcome, faults::readFile(report));
+            expectPrefixOfReference(outcome, phtest::readFile(report));
             if (!c.mayEndEarly) {
                 EXPECT_EQ(outcome.frames.size(), reference_.frames.size());
             }
@@ -192,10 +198,10 @@ TEST_F(JbigencFaults, NoHeaderReservesMoreThanItsPage) {
         const Outcome outcome =
             encode({header.begin(), header.end()},
                    faults::faultEnv(dir_.file("no-faults"), {"PH_FAULT_SIZES=" + sizes}));
-        EXPECT_TRUE(faults::exitedWith(outcome.status, 0))
-            << faults::describeStatus(outcome.status);
+        EXPECT_TRUE(phtest::exitedWith(outcome.status, 0))
+            << phtest::describeStatus(outcome.status);
         EXPECT_TRUE(outcome.frames.empty());
-        const std::string text = faults::readFile(sizes);
+        const std::string text = phtest::readFile(sizes);
         ASSERT_EQ(text.rfind("largest ", 0), 0u) << text;
         EXPECT_LE(std::strtoull(text.c_str() + 8, nullptr, 10), c.limit);
     }

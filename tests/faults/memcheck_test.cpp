@@ -3,16 +3,19 @@
 // indirectly lost and no memory error may be reported. Blocks still
 // reachable from static state at exit (procwrap keeps its libraries loaded
 // on purpose) are not leaks.
-#include "fault_support.h"
+#include "child_process.h"
+#include "files.h"
 #include "pbm.h"
+#include "process.h"
+#include "process_watch.h"
 #include "procwrap_client.h"
+#include "temp_dir.h"
 #include "test_support.h"
 #include "worker_link.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,12 +23,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #ifndef PH_PROCWRAP
@@ -91,7 +91,7 @@ long summaryBytes(const std::string& log, const std::string& kind) {
 // A clean log: no errors, and either nothing was left at all or the leak
 // summary shows nothing definitely or indirectly lost.
 void expectCleanLog(const std::string& logPath) {
-    const std::string log = faults::readFile(logPath);
+    const std::string log = phtest::readFile(logPath);
     ASSERT_NE(log.find("ERROR SUMMARY: "), std::string::npos) << "no valgrind log:\n" << log;
     EXPECT_NE(log.find("ERROR SUMMARY: 0 errors"), std::string::npos) << log;
     if (log.find("All heap blocks were freed") != std::string::npos) {
@@ -128,12 +128,12 @@ protected:
         }
         script += " '" + program + "' \"$@\"\n";
         const std::string path = dir_.file("under-valgrind.sh");
-        faults::writeFile(path, script);
+        phtest::writeFile(path, script);
         chmod(path.c_str(), 0755);
         return path;
     }
 
-    faults::TempDir dir_;
+    phtest::TempDir dir_;
     std::string valgrind_;
 };
 
@@ -178,7 +178,7 @@ TEST_F(Memcheck, ProcwrapEndingAtEndOfInputAndAtAnUnknownCommand) {
                 worker.closeCommandPipe();
             }
             const int status = worker.waitForExit(60000);
-            EXPECT_TRUE(faults::exitedWith(status, 0)) << faults::describeStatus(status) << "\n"
+            EXPECT_TRUE(phtest::exitedWith(status, 0)) << phtest::describeStatus(status) << "\n"
                                                        << worker.takeStderr();
         }
         expectCleanLog(logPath);
@@ -188,35 +188,34 @@ TEST_F(Memcheck, ProcwrapEndingAtEndOfInputAndAtAnUnknownCommand) {
 // --- commandfilter ----------------------------------------------------------
 
 TEST_F(Memcheck, CommandfilterNormalEndAndStop) {
-    cftest::TempDir cfDir;
+    phtest::TempDir cfDir;
     cftest::ReplyClient client(cfDir, "client", {"--connections", "2"});
     const std::string port = std::to_string(client.port());
-    const std::string ppd = cfDir / "queue.ppd";
-    cftest::writeFile(ppd, "*PPD-Adobe: \"4.3\"\n*OVDriverRootPath: \"" PH_FIXTURE_ROOTS
+    const std::string ppd = cfDir.file("queue.ppd");
+    phtest::writeFile(ppd, "*PPD-Adobe: \"4.3\"\n*OVDriverRootPath: \"" PH_FIXTURE_ROOTS
                            "/probr-scripted\"\n");
     // One answered directive, one that fails (no payload) and gets "-1".
     const std::string payload = "<request/>";
-    const std::string commands = cfDir / "commands";
-    cftest::writeFile(commands, "#CUPS-COMMAND\nSendXmlData.1." + std::to_string(payload.size()) +
+    const std::string commands = cfDir.file("commands");
+    phtest::writeFile(commands, "#CUPS-COMMAND\nSendXmlData.1." + std::to_string(payload.size()) +
                                     ".init." + port + "\n" + payload + "SendXmlData.1.0.zero." +
                                     port + "\nGetPrinterInfo\n");
     const struct {
         const char* name;
-        cftest::EnvChanges env;
+        std::vector<std::string> env; // a bare name is removed
         int status;
-    } cases[] = {{"normal end", {{"PPD", ppd}, {"DEVICE_URI", "usb://Maker/Model?serial=1"}}, 0},
-                 {"stop without a device URI", {{"PPD", ppd}, {"DEVICE_URI", std::nullopt}}, 255}};
+    } cases[] = {{"normal end", {"PPD=" + ppd, "DEVICE_URI=usb://Maker/Model?serial=1"}, 0},
+                 {"stop without a device URI", {"PPD=" + ppd, "DEVICE_URI"}, 255}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string logPath = log(std::string("commandfilter-") + c.name);
         std::vector<std::string> argv = memcheckWords(valgrind_, logPath);
         argv.insert(argv.end(), {PH_COMMANDFILTER, "17", "alice", "title", "1", "", commands});
-        cftest::EnvChanges env = c.env;
-        env.emplace_back("PH_FAKE_PROBR_MODE", std::nullopt);
-        env.emplace_back("PH_FAKE_PROBR_ON_SEND", std::nullopt);
-        const cftest::ProcessResult result =
-            cftest::runProgram(valgrind_, argv, env, cfDir / "filter", 120s);
-        EXPECT_EQ(result.exitStatus, c.status) << cftest::readFile(cfDir / "filter.err");
+        std::vector<std::string> env = c.env;
+        env.insert(env.end(), {"PH_FAKE_PROBR_MODE", "PH_FAKE_PROBR_ON_SEND"});
+        const phtest::ProcessResult result = phtest::runProgram(
+            {.argv = argv, .environment = ph::environmentWith(env)}, cfDir.file("filter"), 120s);
+        EXPECT_EQ(result.exitStatus, c.status) << phtest::readFile(cfDir.file("filter.err"));
         expectCleanLog(logPath);
     }
     client.finish(60s);
@@ -227,23 +226,6 @@ TEST_F(Memcheck, CommandfilterNormalEndAndStop) {
 }
 
 // --- jbigenc -----------------------------------------------------------------
-
-long currentSyscall(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
-    long number = -1;
-    in >> number;
-    return in ? number : -1;
-}
-
-bool blockedInPoll(pid_t pid) {
-    const long number = currentSyscall(pid);
-#ifdef SYS_poll
-    if (number == SYS_poll) {
-        return true;
-    }
-#endif
-    return number == SYS_ppoll;
-}
 
 Bitmap stripes(std::int32_t width, std::int32_t height) {
     Bitmap page;
@@ -271,9 +253,9 @@ TEST_F(Memcheck, JbigencEndOfInputZeroWidthAndSigterm) {
         const std::string logPath = log(std::string("jbigenc-") + c.name);
         std::vector<std::string> argv = memcheckWords(valgrind_, logPath);
         argv.push_back(PH_JBIGENC);
-        Child worker;
+        ph::Child worker;
         std::string error;
-        ASSERT_TRUE(spawnChild(argv, environmentWith({}), ChildStreams{}, worker, error)) << error;
+        ASSERT_TRUE(ph::spawnChild({.argv = argv}, worker, error)) << error;
         for (int frame = 0; frame < 2; ++frame) {
             ASSERT_TRUE(sendPage(worker.in.get(), header, page.bits));
             std::vector<unsigned char> data;
@@ -282,20 +264,16 @@ TEST_F(Memcheck, JbigencEndOfInputZeroWidthAndSigterm) {
         if (c.end == End::ZeroWidth) {
             ASSERT_TRUE(sendPage(worker.in.get(), PageHeader{0, 64, 0}, {}));
         } else if (c.end == End::Sigterm) {
-            const auto deadline = std::chrono::steady_clock::now() + 60s;
-            while (!blockedInPoll(worker.pid) && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(2ms);
-            }
-            ASSERT_TRUE(blockedInPoll(worker.pid));
-            kill(worker.pid, SIGTERM);
+            ASSERT_TRUE(phtest::waitUntilBlockedInPoll(worker.process.get(), 60s));
+            worker.process.signal(SIGTERM);
         } else {
             worker.in.reset();
         }
         std::vector<unsigned char> rest;
         EXPECT_EQ(readFrame(worker.out.get(), rest), FrameRead::End);
         int status = -1;
-        ASSERT_TRUE(waitChild(worker.pid, 60s, status));
-        EXPECT_TRUE(faults::exitedWith(status, 0)) << faults::describeStatus(status);
+        ASSERT_TRUE(worker.process.wait(60s, status));
+        EXPECT_TRUE(phtest::exitedWith(status, 0)) << phtest::describeStatus(status);
         expectCleanLog(logPath);
     }
 }
