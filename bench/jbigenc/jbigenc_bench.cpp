@@ -15,6 +15,8 @@
 // is the library's own need.
 //
 //   jbigenc_bench [--worker PATH] [--pbmtojbg PATH] [--launcher PATH] [--rounds N]
+#include "child_process.h"
+#include "files.h"
 #include "jbig_table.h"
 #include "owned_memory.h"
 #include "page_patterns.h"
@@ -118,19 +120,20 @@ std::vector<unsigned char> bareOutput(const JbigTable& jbig, Bitmap& page) {
 
 // ---- talking to child processes ---------------------------------------
 
-Child start(const std::vector<std::string>& argv) {
-    Child child;
+// argv[0] is one of this build's programs unless said otherwise.
+ph::Child start(const std::vector<std::string>& argv, bool builtHere = true) {
+    ph::Child child;
     std::string error;
-    if (!spawnChild(argv, environmentWith({}), {kMakePipe, kMakePipe, STDERR_FILENO}, child,
-                    error)) {
+    if (!ph::spawnChild({.argv = argv, .streams = {.err = ph::kInherit}, .builtHere = builtHere},
+                        child, error)) {
         fail(error);
     }
     return child;
 }
 
-bool endedCleanly(pid_t pid, struct rusage* usage = nullptr) {
+bool endedCleanly(ph::Child& child, struct rusage* usage = nullptr) {
     int status = 0;
-    return waitChild(pid, std::chrono::milliseconds(0), status, usage) && WIFEXITED(status) &&
+    return child.process.wait(std::chrono::milliseconds(0), status, usage) && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
 }
 
@@ -153,15 +156,6 @@ double threadCpuMilliseconds() {
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
-std::vector<unsigned char> readToEnd(int fd) {
-    std::vector<unsigned char> bytes;
-    std::array<unsigned char, 65536> chunk;
-    for (std::size_t got; (got = readAll(fd, chunk)) > 0;) {
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<long>(got));
-    }
-    return bytes;
-}
-
 std::vector<std::string> pbmtojbgCommand(const Settings& settings) {
     std::vector<std::string> argv{settings.pbmtojbg};
     argv.insert(argv.end(), kPbmtojbgOptions.begin(), kPbmtojbgOptions.end());
@@ -169,21 +163,21 @@ std::vector<std::string> pbmtojbgCommand(const Settings& settings) {
 }
 
 // Feeds the page to an already started pbmtojbg and returns all it wrote.
-std::vector<unsigned char> converseWithPbmtojbg(Child& child, const PageCase& page) {
+std::vector<unsigned char> converseWithPbmtojbg(ph::Child& child, const PageCase& page) {
     if (!writeAll(child.in.get(), page.pbm)) {
         fail("cannot feed pbmtojbg");
     }
     child.in.reset();
-    return readToEnd(child.out.get());
+    return phtest::readToEnd(child.out.get());
 }
 
 // Also adds pbmtojbg's processor time to `cpuMs`, when given.
 std::vector<unsigned char> runPbmtojbg(const Settings& settings, const PageCase& page,
                                        double* cpuMs = nullptr) {
-    Child child = start(pbmtojbgCommand(settings));
+    ph::Child child = start(pbmtojbgCommand(settings), false);
     std::vector<unsigned char> output = converseWithPbmtojbg(child, page);
     struct rusage usage = {};
-    if (!endedCleanly(child.pid, &usage)) {
+    if (!endedCleanly(child, &usage)) {
         fail("pbmtojbg failed");
     }
     if (cpuMs != nullptr) {
@@ -192,7 +186,7 @@ std::vector<unsigned char> runPbmtojbg(const Settings& settings, const PageCase&
     return output;
 }
 
-std::vector<unsigned char> roundTrip(Child& child, const Bitmap& page) {
+std::vector<unsigned char> roundTrip(ph::Child& child, const Bitmap& page) {
     std::vector<unsigned char> frame;
     if (!sendPage(child.in.get(), {page.width, page.height, 0}, page.bits) ||
         readFrame(child.out.get(), frame) != FrameRead::Frame) {
@@ -242,13 +236,13 @@ int runMemoryChild(std::string_view mode, std::string_view patternName) {
 // Runs argv under the launcher, lets `converse` talk to it (it must close
 // the child's input when done), and returns the peak resident KiB.
 long peakUnderLauncher(const Settings& settings, std::vector<std::string> argv,
-                       const std::function<void(Child&)>& converse) {
+                       const std::function<void(ph::Child&)>& converse) {
     argv.insert(argv.begin(), settings.launcher);
-    Child child = start(argv);
+    ph::Child child = start(argv);
     converse(child);
     child.in.reset();
-    const std::vector<unsigned char> rest = readToEnd(child.out.get());
-    if (!endedCleanly(child.pid) || rest.size() < 8) {
+    const std::vector<unsigned char> rest = phtest::readToEnd(child.out.get());
+    if (!endedCleanly(child) || rest.size() < 8) {
         fail("a measured run of " + argv[1] + " failed");
     }
     long peak = 0;
@@ -274,7 +268,7 @@ struct Results {
 };
 
 void checkIdentical(const Settings& settings, const JbigTable& jbig, PageCase& page,
-                    Child& worker) {
+                    ph::Child& worker) {
     const std::vector<unsigned char> fromWorker = roundTrip(worker, page.page);
     if (fromWorker != runPbmtojbg(settings, page) || fromWorker != bareOutput(jbig, page.page)) {
         fail(std::string(page.name) + ": jbigenc, pbmtojbg and the library disagree");
@@ -282,16 +276,16 @@ void checkIdentical(const Settings& settings, const JbigTable& jbig, PageCase& p
 }
 
 void measureTimes(const Settings& settings, const JbigTable& jbig, PageCase& page, Results& r) {
-    Child worker = start({settings.worker});
-    Child sink = start({settings.self, "--child", "sink"});
+    ph::Child worker = start({settings.worker});
+    ph::Child sink = start({settings.self, "--child", "sink"});
     checkIdentical(settings, jbig, page, worker);
     CollectedOutput bare;
     // Each turn returns the processor time the contender spent on the page.
     const std::array<std::function<double()>, kContenders> run = {
         [&] {
-            const double before = cpuMillisecondsOf(worker.pid);
+            const double before = cpuMillisecondsOf(worker.process.get());
             r.frameBytes = roundTrip(worker, page.page).size();
-            return cpuMillisecondsOf(worker.pid) - before;
+            return cpuMillisecondsOf(worker.process.get()) - before;
         },
         [&] {
             double cpu = 0;
@@ -304,9 +298,9 @@ void measureTimes(const Settings& settings, const JbigTable& jbig, PageCase& pag
             return threadCpuMilliseconds() - before;
         },
         [&] {
-            const double before = cpuMillisecondsOf(sink.pid);
+            const double before = cpuMillisecondsOf(sink.process.get());
             roundTrip(sink, page.page);
-            return cpuMillisecondsOf(sink.pid) - before;
+            return cpuMillisecondsOf(sink.process.get()) - before;
         },
     };
     for (int round = 0; round < settings.rounds; ++round) {
@@ -321,22 +315,22 @@ void measureTimes(const Settings& settings, const JbigTable& jbig, PageCase& pag
     }
     worker.in.reset();
     sink.in.reset();
-    if (!endedCleanly(worker.pid) || !endedCleanly(sink.pid)) {
+    if (!endedCleanly(worker) || !endedCleanly(sink)) {
         fail("the worker or the pipe sink did not end cleanly");
     }
 }
 
 void measurePeaks(const Settings& settings, const PageCase& page, Results& r) {
-    const auto twoPages = [&](Child& child) {
+    const auto twoPages = [&](ph::Child& child) {
         roundTrip(child, page.page);
         roundTrip(child, page.page);
     };
-    const auto nothing = [](Child&) {};
+    const auto nothing = [](ph::Child&) {};
     r.peakKiB[Worker] = peakUnderLauncher(settings, {settings.worker}, twoPages);
     r.workerIdleKiB = peakUnderLauncher(settings, {settings.worker}, nothing);
     // pbmtojbg reads its whole input before it writes, so the page can go
     // in before anything is read back.
-    r.peakKiB[Pbmtojbg] = peakUnderLauncher(settings, pbmtojbgCommand(settings), [&](Child& c) {
+    r.peakKiB[Pbmtojbg] = peakUnderLauncher(settings, pbmtojbgCommand(settings), [&](ph::Child& c) {
         if (!writeAll(c.in.get(), page.pbm)) {
             fail("cannot feed pbmtojbg");
         }

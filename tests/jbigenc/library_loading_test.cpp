@@ -1,12 +1,15 @@
 // Process tests of how the worker finds JBIG-KIT. A preloaded interposer
 // hides chosen library names from dlopen and logs every name tried.
+#include "files.h"
 #include "jbig_table.h"
 #include "page_patterns.h"
+#include "temp_dir.h"
 #include "worker_harness.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <sstream>
 #include <sys/wait.h>
 
@@ -19,9 +22,9 @@ struct Attempt {
     std::string outcome;
 };
 
-std::vector<Attempt> readLog(const std::filesystem::path& path) {
+std::vector<Attempt> readLog(const std::string& path) {
     std::vector<Attempt> attempts;
-    const std::vector<unsigned char> text = readFile(path);
+    const std::vector<unsigned char> text = phtest::readBytes(path);
     std::istringstream lines(std::string(text.begin(), text.end()));
     for (Attempt a; lines >> a.name >> a.outcome;) {
         attempts.push_back(a);
@@ -37,28 +40,26 @@ struct LoadRun {
     std::vector<Attempt> attempts;
 };
 
-LoadRun runWith(const TempDir& dir, const std::string& hide, const std::string& libraryPath,
+LoadRun runWith(const phtest::TempDir& dir, const std::string& hide, const std::string& libraryPath,
                 const Bytes& input) {
     LoadRun run;
-    const std::filesystem::path inputPath = dir.file("input.bin");
-    const std::filesystem::path log = dir.file("dlopen.log");
+    const std::string inputPath = dir.file("input.bin");
+    const std::string log = dir.file("dlopen.log");
     std::filesystem::remove(log);
-    if (!writeFile(inputPath, input)) {
-        return run;
-    }
+    phtest::writeFile(inputPath, input);
     std::vector<std::string> env = {std::string("LD_PRELOAD=") + PH_DLOPEN_HIDE_PATH,
-                                    "PH_DLOPEN_HIDE=" + hide, "PH_DLOPEN_LOG=" + log.string()};
+                                    "PH_DLOPEN_HIDE=" + hide, "PH_DLOPEN_LOG=" + log};
     if (!libraryPath.empty()) {
         env.push_back("LD_LIBRARY_PATH=" + libraryPath);
     }
     UniqueFd in(open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
-    Child worker;
-    if (!in || !startWorker(env, {in.get(), kMakePipe, kMakePipe}, worker)) {
+    ph::Child worker;
+    if (!in || !startWorker(env, {in.get(), ph::kMakePipe, ph::kMakePipe}, worker)) {
         return run;
     }
-    run.output = drain(worker.out.get());
-    run.errors = drain(worker.err.get());
-    waitForEnd(worker.pid, run.status);
+    run.output = phtest::readToEnd(worker.out.get());
+    run.errors = phtest::readToEnd(worker.err.get());
+    waitForEnd(worker, run.status);
     run.consumed = lseek(in.get(), 0, SEEK_CUR);
     run.attempts = readLog(log);
     return run;
@@ -77,7 +78,7 @@ bool exitedWithZero(int status) {
 }
 
 TEST(JbigencLibraryLoading, FallsBackToALaterNameWhenTheFirstIsAbsent) {
-    TempDir dir;
+    phtest::TempDir dir;
     const Bitmap page = makePage(PagePattern::Text, 128, 64, 1);
     const LoadRun run = runWith(dir, kJbigLibraryNames[0], "", pageInput(page));
     EXPECT_TRUE(exitedWithZero(run.status));
@@ -120,7 +121,7 @@ TEST(JbigencLibraryLoading, WithoutAUsableLibraryTheWorkerEndsBeforeReading) {
          PH_INCOMPLETE_JBIG_DIR,
          {"libjbig.so hidden", "libjbig.so.2.1 opened"}},
     };
-    TempDir dir;
+    phtest::TempDir dir;
     const Bytes input = pageInput(makePage(PagePattern::Blank, 64, 8));
     for (const NoEncoderCase& c : cases) {
         SCOPED_TRACE(c.name);

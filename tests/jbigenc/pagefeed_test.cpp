@@ -1,7 +1,8 @@
 // Process tests of the page feeder: a multi-page PBM file through the
 // feeder and the worker, every .jbg it writes judged by jbgtopbm.
-#include "emulated_launch.h"
+#include "files.h"
 #include "page_patterns.h"
+#include "temp_dir.h"
 #include "worker_harness.h"
 
 #include <gtest/gtest.h>
@@ -22,17 +23,17 @@ FeedRun runFeeder(const std::vector<std::string>& args) {
     FeedRun run;
     std::vector<std::string> argv{PH_PAGEFEED_PATH, "--worker", PH_JBIGENC_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
-    Child feeder;
+    ph::Child feeder;
     std::string error;
-    if (!spawnChild(ph::emulatedLaunch(argv).argv, environmentWith({}), {}, feeder, error)) {
+    if (!ph::spawnChild({.argv = argv, .builtHere = true}, feeder, error)) {
         run.errors = error;
         return run;
     }
     feeder.in.reset();
-    run.output = drain(feeder.out.get());
-    const Bytes errors = drain(feeder.err.get());
+    run.output = phtest::readToEnd(feeder.out.get());
+    const Bytes errors = phtest::readToEnd(feeder.err.get());
     run.errors.assign(errors.begin(), errors.end());
-    waitForEnd(feeder.pid, run.status);
+    waitForEnd(feeder, run.status);
     return run;
 }
 
@@ -41,7 +42,7 @@ int exitCode(int status) {
 }
 
 TEST(PageFeeder, WritesOneDecodableJbgFilePerPage) {
-    TempDir dir;
+    phtest::TempDir dir;
     std::vector<Bitmap> pages = {
         makePage(PagePattern::Text, 640, 480, 21), makePage(PagePattern::Halftone, 1000, 300),
         makePage(PagePattern::Noise, 13, 20, 4), // sent widened to 16 pixels
@@ -51,14 +52,14 @@ TEST(PageFeeder, WritesOneDecodableJbgFilePerPage) {
         const Bytes file = formatPbm(page);
         document.insert(document.end(), file.begin(), file.end());
     }
-    ASSERT_TRUE(writeFile(dir.file("document.pbm"), document));
-    const FeedRun run =
-        runFeeder({"--out-dir", dir.file("out").string(), dir.file("document.pbm").string()});
+    phtest::writeFile(dir.file("document.pbm"), document);
+    const FeedRun run = runFeeder({"--out-dir", dir.file("out"), dir.file("document.pbm")});
     ASSERT_EQ(exitCode(run.status), 0) << run.errors;
 
     padToByteWidth(pages[2]);
     for (std::size_t i = 0; i < pages.size(); ++i) {
-        const Bytes bie = readFile(dir.file("out/page-000" + std::to_string(i + 1) + ".jbg"));
+        const Bytes bie =
+            phtest::readBytes(dir.file("out/page-000" + std::to_string(i + 1) + ".jbg"));
         std::string error;
         const std::optional<Bitmap> decoded = decodeWithJbgtopbm(dir, bie, error);
         ASSERT_TRUE(decoded) << "page " << i + 1 << ": " << error;
@@ -68,10 +69,10 @@ TEST(PageFeeder, WritesOneDecodableJbgFilePerPage) {
 }
 
 TEST(PageFeeder, StreamsTheImageToStandardOutput) {
-    TempDir dir;
+    phtest::TempDir dir;
     const Bitmap page = makePage(PagePattern::Text, 256, 128, 2);
-    ASSERT_TRUE(writeFile(dir.file("page.pbm"), formatPbm(page)));
-    const FeedRun run = runFeeder({"--stream", "-", dir.file("page.pbm").string()});
+    phtest::writeFile(dir.file("page.pbm"), formatPbm(page));
+    const FeedRun run = runFeeder({"--stream", "-", dir.file("page.pbm")});
     ASSERT_EQ(exitCode(run.status), 0) << run.errors;
     std::string error;
     const std::optional<Bitmap> decoded = decodeWithJbgtopbm(dir, run.output, error);
@@ -80,7 +81,7 @@ TEST(PageFeeder, StreamsTheImageToStandardOutput) {
 }
 
 TEST(PageFeeder, RejectsInputThatIsNotAWholePbmPage) {
-    TempDir dir;
+    phtest::TempDir dir;
     const Bytes page = formatPbm(makePage(PagePattern::Text, 64, 16, 1));
     const std::vector<std::pair<Bytes, std::string>> cases = {
         {Bytes(page.begin(), page.end() - 5), "PBM raster ends early"},
@@ -88,8 +89,8 @@ TEST(PageFeeder, RejectsInputThatIsNotAWholePbmPage) {
         {Bytes{'P', '4', '\n', '0', ' ', '1', '\n'}, "bad PBM width or height"},
     };
     for (const auto& [input, message] : cases) {
-        ASSERT_TRUE(writeFile(dir.file("bad.pbm"), input));
-        const FeedRun run = runFeeder({"--stream", "-", dir.file("bad.pbm").string()});
+        phtest::writeFile(dir.file("bad.pbm"), input);
+        const FeedRun run = runFeeder({"--stream", "-", dir.file("bad.pbm")});
         EXPECT_EQ(exitCode(run.status), 1);
         EXPECT_NE(run.errors.find(message), std::string::npos) << run.errors;
     }

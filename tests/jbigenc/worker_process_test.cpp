@@ -1,8 +1,10 @@
 // Process tests of the jbigenc worker: the real binary on real pipes and
 // files, with JBIG-KIT's jbgtopbm and pbmtojbg judging its output.
 #include "emulated_launch.h"
+#include "files.h"
 #include "page_patterns.h"
 #include "stream_io.h"
+#include "temp_dir.h"
 #include "worker_harness.h"
 
 #include <gtest/gtest.h>
@@ -35,20 +37,18 @@ struct WorkerRun {
 
 // Runs the worker over `input`, given as a regular file so that afterwards
 // the shared file offset tells how much of it the worker read.
-WorkerRun runOverFile(const TempDir& dir, const Bytes& input) {
+WorkerRun runOverFile(const phtest::TempDir& dir, const Bytes& input) {
     WorkerRun run;
-    const std::filesystem::path path = dir.file("input.bin");
-    if (!writeFile(path, input)) {
-        return run;
-    }
+    const std::string path = dir.file("input.bin");
+    phtest::writeFile(path, input);
     UniqueFd in(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    Child worker;
-    if (!in || !startWorker({}, {in.get(), kMakePipe, kMakePipe}, worker)) {
+    ph::Child worker;
+    if (!in || !startWorker({}, {in.get(), ph::kMakePipe, ph::kMakePipe}, worker)) {
         return run;
     }
-    const Bytes output = drain(worker.out.get());
-    const Bytes errors = drain(worker.err.get());
-    if (!waitForEnd(worker.pid, run.status)) {
+    const Bytes output = phtest::readToEnd(worker.out.get());
+    const Bytes errors = phtest::readToEnd(worker.err.get());
+    if (!waitForEnd(worker, run.status)) {
         run.status = -1;
     }
     run.framesWhole = splitFrames(output, run.frames);
@@ -65,7 +65,8 @@ Bytes concat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-::testing::AssertionResult decodesTo(const TempDir& dir, const Bytes& frame, const Bitmap& page) {
+::testing::AssertionResult decodesTo(const phtest::TempDir& dir, const Bytes& frame,
+                                     const Bitmap& page) {
     std::string error;
     const std::optional<Bitmap> decoded = decodeWithJbgtopbm(dir, frame, error);
     if (!decoded) {
@@ -111,7 +112,7 @@ std::vector<Bitmap> pageStream() {
 
 class JbigencRoundTrip : public ::testing::TestWithParam<std::uint64_t> {
 protected:
-    TempDir dir_;
+    phtest::TempDir dir_;
 };
 
 TEST_P(JbigencRoundTrip, FramesDecodeToTheirPagesAndMatchPbmtojbg) {
@@ -148,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(StripeLines, JbigencRoundTrip,
                                            UINT64_MAX));
 
 TEST(JbigencFrame, WhitePageGivesOneFrameWithTheAgreedImageHeader) {
-    TempDir dir;
+    phtest::TempDir dir;
     const WorkerRun run = runOverFile(dir, concat({headerBytes(64, 8), Bytes(64, 0)}));
     EXPECT_TRUE(exitedWithZero(run.status));
     ASSERT_TRUE(run.framesWhole);
@@ -196,7 +197,7 @@ std::vector<StreamCase> streamCases() {
 }
 
 TEST(JbigencStream, EndsCleanlyWhereverTheInputStopsOrGoesWrong) {
-    TempDir dir;
+    phtest::TempDir dir;
     for (const StreamCase& c : streamCases()) {
         SCOPED_TRACE(c.name);
         const WorkerRun run = runOverFile(dir, c.input);
@@ -218,20 +219,12 @@ protected:
         }
         ASSERT_TRUE(startWorker({}, {}, worker_));
     }
-    void TearDown() override {
-        if (worker_.pid > 0) {
-            kill(worker_.pid, SIGKILL);
-            int ignored = 0;
-            waitForEnd(worker_.pid, ignored);
-        }
-    }
 
     // Ends the test's hold on the worker and returns what it still wrote.
     Bytes finish(int& status) {
-        const Bytes rest = drain(worker_.out.get());
-        EXPECT_TRUE(waitForEnd(worker_.pid, status));
-        worker_.pid = -1;
-        EXPECT_TRUE(drain(worker_.err.get()).empty());
+        const Bytes rest = phtest::readToEnd(worker_.out.get());
+        EXPECT_TRUE(waitForEnd(worker_, status));
+        EXPECT_TRUE(phtest::readToEnd(worker_.err.get()).empty());
         return rest;
     }
 
@@ -242,15 +235,15 @@ protected:
         EXPECT_TRUE(decodesTo(dir_, frame, page));
     }
 
-    TempDir dir_;
-    Child worker_;
+    phtest::TempDir dir_;
+    ph::Child worker_;
     const Bitmap page_ = makePage(PagePattern::Text, 320, 200, 9);
 };
 
 TEST_F(JbigencLiveWorker, HeaderArrivingInPiecesIsReadAsOne) {
     const Bytes input = pageInput(page_);
     ASSERT_TRUE(writeAll(worker_.in.get(), std::span(input).first(3)));
-    ASSERT_TRUE(waitUntilBlockedInPoll(worker_.pid));
+    ASSERT_TRUE(waitUntilBlockedInPoll(worker_.process.get()));
     ASSERT_TRUE(writeAll(worker_.in.get(), std::span(input).subspan(3)));
     Bytes frame;
     ASSERT_EQ(readFrame(worker_.out.get(), frame), FrameRead::Frame);
@@ -264,8 +257,8 @@ TEST_F(JbigencLiveWorker, HeaderArrivingInPiecesIsReadAsOne) {
 // The input stays open in both cases: only the signal can end the wait.
 TEST_F(JbigencLiveWorker, SigtermWhileWaitingForAHeaderEndsTheRun) {
     roundTrip(page_);
-    ASSERT_TRUE(waitUntilBlockedInPoll(worker_.pid));
-    ASSERT_EQ(kill(worker_.pid, SIGTERM), 0);
+    ASSERT_TRUE(waitUntilBlockedInPoll(worker_.process.get()));
+    ASSERT_EQ(kill(worker_.process.get(), SIGTERM), 0);
     int status = -1;
     EXPECT_TRUE(finish(status).empty());
     EXPECT_TRUE(exitedWithZero(status));
@@ -274,8 +267,8 @@ TEST_F(JbigencLiveWorker, SigtermWhileWaitingForAHeaderEndsTheRun) {
 TEST_F(JbigencLiveWorker, SigtermWhileWaitingForTheBitmapEndsTheRunWithoutAFrame) {
     const Bytes input = pageInput(page_);
     ASSERT_TRUE(writeAll(worker_.in.get(), std::span(input).first(input.size() / 2)));
-    ASSERT_TRUE(waitUntilBlockedInPoll(worker_.pid));
-    ASSERT_EQ(kill(worker_.pid, SIGTERM), 0);
+    ASSERT_TRUE(waitUntilBlockedInPoll(worker_.process.get()));
+    ASSERT_EQ(kill(worker_.process.get(), SIGTERM), 0);
     int status = -1;
     EXPECT_TRUE(finish(status).empty());
     EXPECT_TRUE(exitedWithZero(status));
@@ -287,17 +280,17 @@ TEST_F(JbigencLiveWorker, SigtermWhileWaitingForTheBitmapEndsTheRunWithoutAFrame
 // (see raise_before_wait.c): a stop seen only after that wait would leave
 // a worker whose input stays open running for ever.
 TEST(JbigencStop, SigtermJustBeforeTheWaitForTheNextPageIsNotMissed) {
-    Child worker;
+    ph::Child worker;
     ASSERT_TRUE(startWorker({std::string("LD_PRELOAD=") + PH_RAISE_BEFORE_WAIT_PATH}, {}, worker));
     const Bitmap page = makePage(PagePattern::Text, 64, 16, 2);
     ASSERT_TRUE(sendPage(worker.in.get(), {page.width, page.height, 0}, page.bits));
     Bytes frame;
     ASSERT_EQ(readFrame(worker.out.get(), frame), FrameRead::Frame);
     int status = -1;
-    EXPECT_TRUE(waitChild(worker.pid, std::chrono::seconds(10), status))
+    EXPECT_TRUE(worker.process.wait(std::chrono::seconds(10), status))
         << "the worker missed the signal and still waits for input";
     EXPECT_TRUE(exitedWithZero(status));
-    EXPECT_TRUE(drain(worker.out.get()).empty());
+    EXPECT_TRUE(phtest::readToEnd(worker.out.get()).empty());
 }
 
 // A noise page compresses to more than a pipe holds, so the worker is still
@@ -307,38 +300,30 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(startWorker({}, {}, worker_));
         ASSERT_TRUE(sendPage(worker_.in.get(), {page_.width, page_.height, 0}, page_.bits));
-        ASSERT_TRUE(waitUntilOutputFull(worker_.pid, worker_.out.get()));
-        ASSERT_EQ(kill(worker_.pid, SIGTERM), 0);
-    }
-    void TearDown() override {
-        if (worker_.pid > 0) {
-            kill(worker_.pid, SIGKILL);
-            int ignored = 0;
-            waitForEnd(worker_.pid, ignored);
-        }
+        ASSERT_TRUE(waitUntilOutputFull(worker_.process.get(), worker_.out.get()));
+        ASSERT_EQ(kill(worker_.process.get(), SIGTERM), 0);
     }
 
-    TempDir dir_;
-    Child worker_;
+    phtest::TempDir dir_;
+    ph::Child worker_;
     const Bitmap page_ = makePage(PagePattern::Noise, 1024, 1024, 13);
 };
 
 TEST_F(JbigencStopWhileWriting, AReaderThatKeepsReadingGetsTheWholeFrame) {
     Frames frames;
-    ASSERT_TRUE(splitFrames(drain(worker_.out.get()), frames)) << "the frame was cut short";
+    ASSERT_TRUE(splitFrames(phtest::readToEnd(worker_.out.get()), frames))
+        << "the frame was cut short";
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_TRUE(decodesTo(dir_, frames[0], page_));
     int status = -1;
-    EXPECT_TRUE(waitForEnd(worker_.pid, status));
-    worker_.pid = -1;
+    EXPECT_TRUE(waitForEnd(worker_, status));
     EXPECT_TRUE(exitedWithZero(status));
 }
 
 TEST_F(JbigencStopWhileWriting, AReaderThatNeverReadsAgainDoesNotHoldTheWorker) {
     int status = -1;
-    EXPECT_TRUE(waitChild(worker_.pid, std::chrono::milliseconds(kStopStallMs + 10000), status))
+    EXPECT_TRUE(worker_.process.wait(std::chrono::milliseconds(kStopStallMs + 10000), status))
         << "still writing long after the reader stopped";
-    worker_.pid = -1;
     EXPECT_TRUE(exitedWithZero(status));
 }
 
@@ -347,29 +332,29 @@ TEST_F(JbigencStopWhileWriting, AReaderThatNeverReadsAgainDoesNotHoldTheWorker) 
 TEST(JbigencOutput, AFrameThatCannotBeWrittenEndsTheRun) {
     // A frame cut short would leave the reader misframed for every later
     // page, so the worker reads nothing after it.
-    TempDir dir;
+    phtest::TempDir dir;
     const Bytes page = pageInput(makePage(PagePattern::Text, 64, 32, 4));
-    ASSERT_TRUE(writeFile(dir.file("input.bin"), concat({page, page})));
+    phtest::writeFile(dir.file("input.bin"), concat({page, page}));
     UniqueFd in(open(dir.file("input.bin").c_str(), O_RDONLY | O_CLOEXEC));
     UniqueFd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
     ASSERT_TRUE(in && full);
-    Child worker;
-    ASSERT_TRUE(startWorker({}, {in.get(), full.get(), kMakePipe}, worker));
+    ph::Child worker;
+    ASSERT_TRUE(startWorker({}, {in.get(), full.get(), ph::kMakePipe}, worker));
     int status = -1;
-    ASSERT_TRUE(waitForEnd(worker.pid, status));
+    ASSERT_TRUE(waitForEnd(worker, status));
     EXPECT_TRUE(exitedWithZero(status));
-    EXPECT_TRUE(drain(worker.err.get()).empty());
+    EXPECT_TRUE(phtest::readToEnd(worker.err.get()).empty());
     EXPECT_EQ(lseek(in.get(), 0, SEEK_CUR), static_cast<off_t>(page.size()));
 }
 
 TEST(JbigencOutput, AReaderThatWentAwayEndsTheWorkerThroughSigpipe) {
-    Child worker;
+    ph::Child worker;
     ASSERT_TRUE(startWorker({}, {}, worker));
     worker.out.reset();
     const Bytes page = pageInput(makePage(PagePattern::Blank, 64, 8));
     ASSERT_TRUE(writeAll(worker.in.get(), page));
     int status = -1;
-    ASSERT_TRUE(waitForEnd(worker.pid, status));
+    ASSERT_TRUE(waitForEnd(worker, status));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "wait status " << status;
 }
 

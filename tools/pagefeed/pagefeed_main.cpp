@@ -9,7 +9,7 @@
 // multiple of 8 are widened with white pixels, as a printer raster is.
 // Exit status: 0 when every page came back as a frame, 1 for bad usage or
 // input, 2 when the worker failed.
-#include "emulated_launch.h"
+#include "child_process.h"
 #include "pbm.h"
 #include "worker_link.h"
 
@@ -143,7 +143,7 @@ InputFile openInput(const std::string& name) {
 }
 
 // Sends one page and keeps its frame; a message and false when that fails.
-bool roundTrip(const Options& options, Child& worker, FrameSink& sink, Bitmap& page,
+bool roundTrip(const Options& options, ph::Child& worker, FrameSink& sink, Bitmap& page,
                Totals& totals) {
     const std::size_t number = totals.pages + 1;
     const std::int32_t givenWidth = page.width;
@@ -169,7 +169,7 @@ bool roundTrip(const Options& options, Child& worker, FrameSink& sink, Bitmap& p
 }
 
 // Returns 0, or the exit status for the first failure.
-int feedFile(const Options& options, const std::string& name, Child& worker, FrameSink& sink,
+int feedFile(const Options& options, const std::string& name, ph::Child& worker, FrameSink& sink,
              Totals& totals) {
     InputFile in = openInput(name);
     if (!in) {
@@ -194,10 +194,10 @@ int feedFile(const Options& options, const std::string& name, Child& worker, Fra
 }
 
 // Closes the worker's input, which ends its run, and checks how it ended.
-bool finishWorker(Child& worker) {
+bool finishWorker(ph::Child& worker) {
     worker.in.reset();
     int status = 0;
-    if (!waitChild(worker.pid, std::chrono::milliseconds(0), status) || !WIFEXITED(status) ||
+    if (!worker.process.wait(std::chrono::milliseconds(0), status) || !WIFEXITED(status) ||
         WEXITSTATUS(status) != 0) {
         std::fputs("pagefeed: the worker did not end normally\n", stderr);
         return false;
@@ -210,10 +210,11 @@ int feedAll(const Options& options) {
     if (!sink.open()) {
         return kExitBadInput;
     }
-    Child worker;
+    ph::Child worker;
     std::string error;
-    if (!spawnChild(ph::emulatedLaunch({options.worker}).argv, environmentWith({}),
-                    {kMakePipe, kMakePipe, STDERR_FILENO}, worker, error)) {
+    const ph::ChildStart workerStart{
+        .argv = {options.worker}, .streams = {.err = ph::kInherit}, .builtHere = true};
+    if (!ph::spawnChild(workerStart, worker, error)) {
         std::fprintf(stderr, "pagefeed: %s\n", error.c_str());
         return kExitWorkerFailed;
     }
