@@ -2,18 +2,16 @@
 // little-endian and back to back, texts length-prefixed without terminator.
 #include "procwrap_client.h"
 
-#include "child_signals.h"
-#include "emulated_launch.h"
+#include "child_process.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <csignal>
+#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -143,47 +141,41 @@ Bytes leDouble(double value) {
 Worker::Worker(const std::string& binary, const std::vector<std::string>& extraEnv) {
     int cmd[2];
     int res[2];
-    int err[2];
-    if (pipe2(cmd, O_CLOEXEC) != 0 || pipe2(res, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+    if (pipe2(cmd, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe2 failed");
     }
-    const ph::Launch launch = ph::emulatedLaunch(
-        {binary, "--cmd_fd=" + std::to_string(cmd[0]), "--res_fd=" + std::to_string(res[1])});
-    std::vector<char*> argv;
-    for (const std::string& word : launch.argv) {
-        argv.push_back(const_cast<char*>(word.c_str()));
+    UniqueFd cmdRead(cmd[0]);
+    UniqueFd cmdWrite(cmd[1]);
+    if (pipe2(res, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe2 failed");
     }
-    argv.push_back(nullptr);
-    std::vector<char*> envp = mergedEnvironment(extraEnv);
-
-    pid_ = fork();
-    if (pid_ < 0) {
-        throw std::runtime_error("fork failed");
+    UniqueFd resRead(res[0]);
+    UniqueFd resWrite(res[1]);
+    // The worker's ends keep their numbers, which its command line names.
+    const ph::ChildStart start{
+        .argv = {binary, "--cmd_fd=" + std::to_string(cmdRead.get()),
+                 "--res_fd=" + std::to_string(resWrite.get())},
+        .environment = ph::environmentWith(extraEnv),
+        .streams = {.in = ph::kInherit,
+                    .out = ph::kInherit,
+                    .err = ph::kMakePipe,
+                    .extra = {{cmdRead.get(), cmdRead.get()}, {resWrite.get(), resWrite.get()}}},
+        .builtHere = true};
+    ph::Child child;
+    std::string error;
+    if (!ph::spawnChild(start, child, error)) {
+        throw std::runtime_error("cannot start the worker: " + error);
     }
-    if (pid_ == 0) {
-        // Only async-signal-safe calls from here to exec.
-        ph::resetSignalsBeforeExec();
-        fcntl(cmd[0], F_SETFD, 0);
-        fcntl(res[1], F_SETFD, 0);
-        dup2(err[1], STDERR_FILENO);
-        execve(launch.path.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    close(cmd[0]);
-    close(res[1]);
-    close(err[1]);
-    cmdFd_ = cmd[1];
-    resFd_ = res[0];
-    errFd_ = err[0];
+    process_ = std::move(child.process);
+    cmdFd_ = cmdWrite.release();
+    resFd_ = resRead.release();
+    errFd_ = child.err.release();
 }
 
 Worker::~Worker() {
     closeFd(&cmdFd_);
-    if (pid_ > 0) {
-        if (waitForExit(5000) == -1) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+    if (process_.running()) {
+        (void)waitForExit(5000);
     }
     closeFd(&resFd_);
     closeFd(&errFd_);
@@ -349,32 +341,17 @@ void Worker::closeResultPipe() {
 }
 
 int Worker::waitForExit(int timeoutMs) {
-    if (pid_ <= 0) {
-        return -1;
-    }
-    timespec pause = {0, 5 * 1000 * 1000};
-    for (int waited = 0;; waited += 5) {
-        int status = 0;
-        const pid_t done = waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            return status;
-        }
-        if (waited >= timeoutMs) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-            return -1;
-        }
-        nanosleep(&pause, nullptr);
-    }
+    int status = 0;
+    // A zero limit would wait for ever; this one is meant to give up.
+    const std::chrono::milliseconds limit(std::max(timeoutMs, 1));
+    return process_.wait(limit, status) ? status : -1;
 }
 
 std::string Worker::takeStderr() {
     std::string text;
     char chunk[512];
     for (;;) {
-        if (pid_ > 0 && !waitReadable(errFd_, 0)) {
+        if (process_.running() && !waitReadable(errFd_, 0)) {
             return text;
         }
         const ssize_t n = read(errFd_, chunk, sizeof chunk);

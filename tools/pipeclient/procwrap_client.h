@@ -3,6 +3,8 @@
 // Tests, the demo and the benchmarks drive the worker through it.
 #pragma once
 
+#include "child_process.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -104,7 +106,7 @@ public:
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.get(); }
 
     // Writes bytes to the command pipe as one write.
     void sendRaw(const Bytes& bytes);
@@ -143,7 +145,7 @@ public:
 private:
     bool readExactly(unsigned char* at, size_t count, int timeoutMs);
 
-    pid_t pid_ = -1;
+    ph::UniquePid process_;
     int cmdFd_ = -1;
     int resFd_ = -1;
     int errFd_ = -1;
