@@ -3,19 +3,16 @@
 // key or carries a bad number is refused with a message naming it.
 
 #include "cups_fixture.h"
+#include "files.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
 namespace {
 
-namespace fs = std::filesystem;
 using ph::cupsfixture::loadCupsFixture;
 using ph::cupsfixture::unquoteValue;
 
@@ -44,18 +41,9 @@ TEST(CupsFixtureEnv, UnquotesWhatAShellWouldAndRefusesTheRest) {
 
 class CupsFixtureEnvFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "cups_fixture_test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    void write(const std::string& text) { std::ofstream(dir_ / "env") << text; }
+    void write(const std::string& text) { phtest::writeFile(dir_.file("env"), text); }
 
-    fs::path dir_;
+    phtest::TempDir dir_;
 };
 
 constexpr const char* kComplete = "CUPS_SERVER=127.0.0.1:20000\n"
@@ -70,7 +58,7 @@ constexpr const char* kComplete = "CUPS_SERVER=127.0.0.1:20000\n"
 TEST_F(CupsFixtureEnvFile, ACompleteFileFillsEveryField) {
     write(kComplete);
     std::string error;
-    const auto f = loadCupsFixture(dir_.string(), error);
+    const auto f = loadCupsFixture(dir_.path(), error);
     ASSERT_TRUE(f) << error;
     EXPECT_EQ(f->cupsServer, "127.0.0.1:20000");
     EXPECT_EQ(f->cupsdPid, 1234);
@@ -99,11 +87,11 @@ TEST_F(CupsFixtureEnvFile, AMissingKeyABadNumberOrABadLineIsNamed) {
         text.replace(text.find(c.from), c.from.size(), c.to);
         write(text);
         std::string error;
-        EXPECT_FALSE(loadCupsFixture(dir_.string(), error)) << c.message;
+        EXPECT_FALSE(loadCupsFixture(dir_.path(), error)) << c.message;
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
     }
     std::string error;
-    EXPECT_FALSE(loadCupsFixture((dir_ / "absent").string(), error));
+    EXPECT_FALSE(loadCupsFixture(dir_.file("absent"), error));
     EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
 }
 

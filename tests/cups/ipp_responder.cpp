@@ -31,6 +31,9 @@
 // status 0. Several connections are served at once, since libcups keeps its
 // default connection open while a client opens another one of its own.
 
+#include "ipp_walk.h"
+#include "unique_fd.h"
+
 #include <cups/cups.h>
 
 #include <arpa/inet.h>
@@ -46,7 +49,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,42 +69,8 @@ struct Options {
     Order order = Order::Normal;
 };
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            reset(std::exchange(other.fd_, -1));
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-struct HttpCloser {
-    void operator()(http_t* http) const { httpClose(http); }
-};
-struct IppDeleter {
-    void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using HttpPtr = std::unique_ptr<http_t, HttpCloser>;
-using IppPtr = std::unique_ptr<ipp_t, IppDeleter>;
+using ph::ippwalk::HttpPtr;
+using ph::ippwalk::IppPtr;
 
 volatile sig_atomic_t stopRequested = 0;
 

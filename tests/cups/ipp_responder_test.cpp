@@ -2,147 +2,45 @@
 // CUPS-Get-Printers request of the lookup's shape, against the real binary
 // over loopback, and its request log and SIGTERM ending.
 
-#include "child_signals.h"
-#include "emulated_launch.h"
+#include "files.h"
+#include "helper_server.h"
 #include "ipp_walk.h"
+#include "temp_dir.h"
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
 using ph::ippwalk::AttributeView;
+using phtest::readLines;
 
 constexpr const char* kPrinter = "lookupq";
 constexpr const char* kDeviceUri = "devsim://127.0.0.1:9/";
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "ipp_responder_test.XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) {
-            fs::remove_all(path_, ignored);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::vector<std::string> readLines(const fs::path& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// Runs ipp_responder in a temporary folder; SIGTERM and reaping on scope
-// exit unless the test stops it itself.
+// ipp_responder in a temporary folder of its own, stopped with SIGTERM
+// when it goes unless the test stops it itself.
 class Responder {
 public:
-    explicit Responder(const std::string& order) {
-        if (dir_.path().empty()) {
-            return;
-        }
-        const std::string portFile = (dir_.path() / "port").string();
-        const std::string logFile = log().string();
-        std::vector<std::string> args = {PH_IPP_RESPONDER_PATH,
-                                         "--port-file",
-                                         portFile,
-                                         "--log",
-                                         logFile,
-                                         "--printer",
-                                         kPrinter,
-                                         "--device-uri",
-                                         kDeviceUri,
-                                         "--order",
-                                         order};
-        ph::Launch launch = ph::emulatedLaunch(std::move(args));
-        std::vector<char*> argv;
-        for (auto& arg : launch.argv) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, launch.path.c_str(), &actions, ph::DefaultSignals().get(),
-                        argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        if (pid_ > 0) {
-            port_ = waitForPort(portFile);
-        }
-    }
-    ~Responder() {
-        if (pid_ > 0) {
-            stop();
-        }
-    }
-    Responder(const Responder&) = delete;
-    Responder& operator=(const Responder&) = delete;
+    explicit Responder(const std::string& order)
+        : server_(
+              PH_IPP_RESPONDER_PATH,
+              {"--log", log(), "--printer", kPrinter, "--device-uri", kDeviceUri, "--order", order},
+              dir_.file("port")) {}
 
-    int port() const { return port_; }
-    std::string server() const { return "127.0.0.1:" + std::to_string(port_); }
-    fs::path log() const { return dir_.path() / "requests.log"; }
-
+    int port() const { return server_.port(); }
+    std::string server() const { return server_.address(); }
+    std::string log() const { return dir_.file("requests.log"); }
     // SIGTERM, then the exit status (or -1 when it did not exit normally).
-    int stop() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int stop() { return server_.stop().exitStatus; }
 
 private:
-    int waitForPort(const std::string& portFile) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::ifstream in(portFile);
-            int port = 0;
-            if (in >> port && port > 0) {
-                return port;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return 0;
-    }
-
-    TempDir dir_;
-    pid_t pid_ = -1;
-    int port_ = 0;
+    phtest::TempDir dir_;
+    phtest::HelperServer server_;
 };
 
 struct DestsDeleter {

@@ -4,23 +4,23 @@
 // start refuses what it cannot set up without leaving a scheduler behind,
 // and stop is idempotent.
 
-#include "child_signals.h"
 #include "cups_fixture.h"
+#include "files.h"
 #include "ipp_walk.h"
+#include "process.h"
+#include "temp_dir.h"
+#include "unique_fd.h"
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -28,38 +28,19 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using phtest::readFile;
 
 constexpr const char* kQueue = "phqueue";
 constexpr const char* kDeviceUri = "devsim://127.0.0.1:9/";
 
-class TempDir {
+// Not TMPDIR: lp must traverse every folder above the scheduler's, and /tmp
+// is the one place sure to allow that.
+class LpReachableDir : public phtest::TempDir {
 public:
-    TempDir() {
-        // Not TMPDIR: lp must traverse every folder above the scheduler's,
-        // and /tmp is the one place sure to allow that.
-        std::string pattern = "/tmp/private_cupsd_test.XXXXXX";
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-            chmod(pattern.c_str(), 0755);
-        }
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        if (!path_.empty()) {
-            fs::remove_all(path_, ignored);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    LpReachableDir() : TempDir("/tmp") { chmod(path().c_str(), 0755); }
 };
 
 struct Result {
@@ -67,54 +48,25 @@ struct Result {
     std::string output; // stdout and stderr together
 };
 
-Result run(std::vector<std::string> args, const fs::path& outputFile) {
-    std::vector<char*> argv;
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
+// No limit of its own that matters: the test's time-out comes first.
+Result run(std::vector<std::string> args, const std::string& outputFile) {
+    phtest::Process process({.argv = std::move(args)}, outputFile, outputFile);
+    if (!process.started()) {
+        return Result{-1, "spawn failed: " + process.error()};
     }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    Result result;
-    pid_t pid = -1;
-    const int spawned =
-        posix_spawn(&pid, argv[0], &actions, ph::DefaultSignals().get(), argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        result.output = "spawn failed";
-        return result;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(outputFile);
-    std::stringstream text;
-    text << in.rdbuf();
-    result.output = text.str();
-    return result;
+    const int status = process.wait(std::chrono::minutes(30)).exitStatus;
+    return Result{status, readFile(outputFile)};
 }
 
-Result privateCupsd(std::vector<std::string> args, const TempDir& dir) {
+Result privateCupsd(std::vector<std::string> args, const LpReachableDir& dir) {
     args.insert(args.begin(), PH_PRIVATE_CUPSD_PATH);
-    return run(std::move(args), dir.path() / "output.txt");
+    return run(std::move(args), dir.file("output.txt"));
 }
 
 void writeExecutable(const fs::path& path, const std::string& text) {
     std::ofstream(path) << text;
     fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // True when some live process was started with ARG among its arguments.
@@ -167,21 +119,20 @@ exit 0
 )SH";
 
 TEST(PrivateCupsd, JobRunsTheFilterAsLpWithTheDriverRootAndStopIsIdempotent) {
-    TempDir dir;
+    LpReachableDir dir;
     ASSERT_FALSE(dir.path().empty());
-    const fs::path filter = dir.path() / "commandfilter";
+    const fs::path filter = dir.file("commandfilter");
     writeExecutable(filter, kStubFilter);
-    fs::create_directory(dir.path() / "driver");
-    std::ofstream(dir.path() / "driver" / "marker") << "driver-root-copy";
+    fs::create_directory(dir.file("driver"));
+    std::ofstream(dir.file("driver/marker")) << "driver-root-copy";
     // A blank and a quote: the path lands in cupsd's configuration, the PPD
     // value and the quoted env line, and must come back whole from each.
-    const fs::path root = dir.path() / "sched dir'q";
+    const fs::path root = dir.file("sched dir'q");
 
-    const Result started =
-        privateCupsd({"start", "--dir", root.string(), "--port", "0", "--queue", kQueue,
-                      "--device-uri", kDeviceUri, "--filter", filter.string(), "--driver-root",
-                      (dir.path() / "driver").string()},
-                     dir);
+    const Result started = privateCupsd({"start", "--dir", root.string(), "--port", "0", "--queue",
+                                         kQueue, "--device-uri", kDeviceUri, "--filter",
+                                         filter.string(), "--driver-root", dir.file("driver")},
+                                        dir);
     ASSERT_EQ(started.status, 0) << started.output;
     EXPECT_EQ(started.output, readFile(root / "env")) << "start prints what it writes";
     auto env = parseEnv(readFile(root / "env"));
@@ -191,7 +142,7 @@ TEST(PrivateCupsd, JobRunsTheFilterAsLpWithTheDriverRootAndStopIsIdempotent) {
     const std::string pid = env["PRIVATE_CUPSD_PID"];
     ASSERT_FALSE(pid.empty());
 
-    const fs::path commandFile = dir.path() / "job.cmd";
+    const fs::path commandFile = dir.file("job.cmd");
     std::ofstream(commandFile) << "#CUPS-COMMAND\nNoOp\n";
     EXPECT_GT(submitCommandFile(env["CUPS_SERVER"], commandFile), 0) << cupsLastErrorString();
     const Result waited =
@@ -215,9 +166,9 @@ TEST(PrivateCupsd, JobRunsTheFilterAsLpWithTheDriverRootAndStopIsIdempotent) {
 }
 
 TEST(PrivateCupsd, WaitJobsGivesUpAtOnceOnAQueueThatCannotRunItsFilter) {
-    TempDir dir;
+    LpReachableDir dir;
     ASSERT_FALSE(dir.path().empty());
-    const fs::path root = dir.path() / "sched";
+    const fs::path root = dir.file("sched");
     // Without our filter cupsd wants its own command filter, which this
     // private ServerBin does not have.
     const Result started = privateCupsd({"start", "--dir", root.string(), "--port", "0", "--queue",
@@ -225,7 +176,7 @@ TEST(PrivateCupsd, WaitJobsGivesUpAtOnceOnAQueueThatCannotRunItsFilter) {
                                         dir);
     ASSERT_EQ(started.status, 0) << started.output;
     auto env = parseEnv(started.output);
-    const fs::path commandFile = dir.path() / "job.cmd";
+    const fs::path commandFile = dir.file("job.cmd");
     std::ofstream(commandFile) << "#CUPS-COMMAND\nNoOp\n";
     EXPECT_GT(submitCommandFile(env["CUPS_SERVER"], commandFile), 0) << cupsLastErrorString();
 
@@ -241,37 +192,30 @@ TEST(PrivateCupsd, WaitJobsGivesUpAtOnceOnAQueueThatCannotRunItsFilter) {
 
 // Holds a listening loopback socket so that its port is taken.
 struct BusyPort {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    UniqueFd fd{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     int port = 0;
     BusyPort() {
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof addr;
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            listen(fd, 1) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+        if (fd && bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            listen(fd.get(), 1) == 0 &&
+            getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
             port = ntohs(addr.sin_port);
         }
     }
-    ~BusyPort() {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
-    BusyPort(const BusyPort&) = delete;
-    BusyPort& operator=(const BusyPort&) = delete;
 };
 
 TEST(PrivateCupsd, StartRefusesWhatItCannotSetUpAndLeavesNothingRunning) {
-    TempDir dir;
+    LpReachableDir dir;
     ASSERT_FALSE(dir.path().empty());
     BusyPort busy;
     ASSERT_GT(busy.port, 0);
-    const fs::path foreign = dir.path() / "foreign";
+    const fs::path foreign = dir.file("foreign");
     fs::create_directory(foreign);
     std::ofstream(foreign / "someone-elses-file") << "keep me";
-    const fs::path closed = dir.path() / "closed";
+    const fs::path closed = dir.file("closed");
     fs::create_directory(closed);
     fs::permissions(closed, fs::perms::owner_all);
 
@@ -283,7 +227,7 @@ TEST(PrivateCupsd, StartRefusesWhatItCannotSetUpAndLeavesNothingRunning) {
         std::string uri;
         const char* message;
     };
-    const std::string freeRoot = (dir.path() / "sched").string();
+    const std::string freeRoot = dir.file("sched");
     const Case cases[] = {
         {"port in use", freeRoot, std::to_string(busy.port), kQueue, kDeviceUri, "already in use"},
         {"port out of range", freeRoot, "65536", kQueue, kDeviceUri, "bad port"},

@@ -3,6 +3,8 @@
 // (or the failure mark "-1"), acknowledges, reads exactly that many answer
 // bytes and prints or saves them. Options make it one of the awkward
 // clients that tests need; see usage() below.
+#include "unique_fd.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -17,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -72,23 +73,6 @@ struct Options {
 };
 
 using Clock = std::chrono::steady_clock;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 bool parseNumber(const char* text, long low, long high, long* out) {
     char* end = nullptr;
@@ -214,10 +198,10 @@ bool drainUntilClosed(int fd, Clock::time_point deadline) {
     }
 }
 
-Fd listenLoopback(unsigned port, unsigned* boundPort) {
-    Fd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+UniqueFd listenLoopback(unsigned port, unsigned* boundPort) {
+    UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (listener.get() < 0) {
-        return Fd();
+        return UniqueFd();
     }
     const int reuse = 1;
     (void)setsockopt(listener.get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
@@ -229,7 +213,7 @@ Fd listenLoopback(unsigned port, unsigned* boundPort) {
     if (bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener.get(), 16) != 0 ||
         getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return Fd();
+        return UniqueFd();
     }
     *boundPort = ntohs(address.sin_port);
     return listener;
@@ -348,7 +332,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     unsigned port = 0;
-    Fd listener = listenLoopback(options.port, &port);
+    UniqueFd listener = listenLoopback(options.port, &port);
     if (listener.get() < 0) {
         std::fprintf(stderr, "replyclient: cannot listen on 127.0.0.1:%u: %s\n", options.port,
                      std::strerror(errno));
@@ -370,7 +354,7 @@ int main(int argc, char** argv) {
             report(connection, "timed out (no connection)");
             return 1;
         }
-        Fd accepted(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        UniqueFd accepted(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (accepted.get() < 0) {
             report(connection,
                    std::string("protocol error (accept: ") + std::strerror(errno) + ")");
