@@ -29,25 +29,24 @@
 //   procwrap_bench [--rounds N] [--sets N] [--conversations N]
 //                  [--procwrap PATH] [--echo PATH] [--devicesim PATH]
 //                  [--responder PATH] [--driver-root DIR] [--echo-root DIR]
-#include "child_signals.h"
+#include "files.h"
+#include "helper_server.h"
 #include "procwrap_client.h"
+#include "temp_dir.h"
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -55,6 +54,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using phtest::TempDir;
 using procwrap_client::Bytes;
 using procwrap_client::encodeHeader;
 using procwrap_client::Payload;
@@ -138,93 +138,30 @@ std::optional<Settings> parseSettings(int argc, char** argv) {
 
 // ---- the helper servers ------------------------------------------------
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = std::filesystem::temp_directory_path().string() + "/pwbench-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            fail("cannot make a temporary folder");
-        }
-        path_ = pattern;
-        std::filesystem::create_directory(path_ + "/home");
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-int countLines(const std::string& file) {
-    std::ifstream in(file);
-    int lines = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++lines;
-    }
-    return lines;
-}
-
-// A loopback server started with --port-file and --log in the folder,
-// ready once it has written its port, ended with SIGTERM when it goes.
+// A helper server of the tests with its request log in the folder; a run
+// without it would time nothing.
 class Server {
 public:
-    Server(const std::string& binary, std::vector<std::string> args, const TempDir& dir,
+    Server(const std::string& program, std::vector<std::string> args, const TempDir& dir,
            const std::string& name)
-        : log_(dir.file(name + ".log")) {
-        const std::string portFile = dir.file(name + ".port");
-        args.insert(args.begin(), binary);
-        args.insert(args.end(), {"--port", "0", "--port-file", portFile, "--log", log_});
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        const int spawned = posix_spawn(&pid_, binary.c_str(), &actions, ph::DefaultSignals().get(),
-                                        argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            pid_ = -1;
-            fail("cannot start " + binary);
-        }
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (port_ <= 0 && Clock::now() < deadline) {
-            std::ifstream(portFile) >> port_;
-            if (port_ <= 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        }
-        if (port_ <= 0) {
-            stop();
-            fail(binary + " did not start listening");
+        : log_(dir.file(name + ".log")),
+          server_(program, withLog(std::move(args), log_), dir.file(name + ".port")) {
+        if (server_.port() == 0) {
+            fail(program + " did not start listening " + server_.error());
         }
     }
-    ~Server() { stop(); }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
 
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-    int requestsLogged() const { return countLines(log_); }
+    std::string address() const { return server_.address(); }
+    int requestsLogged() const { return static_cast<int>(phtest::readLines(log_).size()); }
 
 private:
-    void stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
+    static std::vector<std::string> withLog(std::vector<std::string> args, const std::string& log) {
+        args.insert(args.end(), {"--port", "0", "--log", log});
+        return args;
     }
 
-    pid_t pid_ = -1;
-    int port_ = 0;
     std::string log_;
+    phtest::HelperServer server_;
 };
 
 // ---- frames ------------------------------------------------------------
@@ -584,6 +521,7 @@ int runBench(const Settings& s) {
     }
 
     TempDir dir;
+    std::filesystem::create_directory(dir.file("home"));
     std::unique_ptr<Server> printer;
     std::unique_ptr<Server> scheduler;
     std::string cupsServer = "127.0.0.1:1";
