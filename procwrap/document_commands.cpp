@@ -85,14 +85,14 @@ int setItem(const XmlWrapTable& xml, XmlHandle w, const WriterSetFields& f) {
         if (!key.present() || !value.present()) {
             return -1;
         }
-        return xml.Set_Binary()(w, key.text(), value.bytes.get(), value.length);
+        return xml.Set_Binary()(w, key.text(), value.bytes, value.length);
     case ITEM_ARRAY_STRING:
         if (!value.present() || !f.stringArg.present()) {
             return -1;
         }
         return xml.Set_StringToArray()(w, value.text(), textLength(value), f.stringArg.text());
     case ITEM_ARRAY_BINARY:
-        return value.present() ? xml.Set_BinaryToArray()(w, value.bytes.get(), value.length) : -1;
+        return value.present() ? xml.Set_BinaryToArray()(w, value.bytes, value.length) : -1;
     case ITEM_OPEN_ARRAY:
         return key.present() ? xml.Set_OpenArray()(w, key.text()) : -1;
     case ITEM_CLOSE_ARRAY:
@@ -221,10 +221,10 @@ void replyWithItem(int resFd, int16_t commandId, int result, const GetOutputs& o
 } // namespace
 
 void handleWriterNew(const WorkerChannels& channels, int16_t payloadLength, int16_t commandId) {
-    WireText driverRoot;
+    WriterNewFields fields;
     int result = -1;
-    if (receiveDriverRoot(channels.cmdFd, payloadLength, &driverRoot)) {
-        result = startWriter(driverRoot.text());
+    if (receiveDriverRoot(channels.cmdFd, payloadLength, &fields)) {
+        result = startWriter(fields.driverRoot.text());
     }
     send_response(channels.resFd, commandId, result);
 }

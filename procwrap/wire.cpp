@@ -2,8 +2,8 @@
 // wire.h. Numbers go through explicit little-endian shifts between integers
 // and byte arrays, never a struct copied or a pointer cast onto the bytes,
 // so the wire is the same on any host whatever the signedness of its char.
-// Payload fields come off the command pipe one at a time, each straight into
-// the place it is kept; a reply frame is built once and written whole.
+// A payload comes off the command pipe in one read into one buffer, and its
+// texts stay there; a reply frame is built once and written whole.
 #include "wire.h"
 
 #include "diagnostics.h"
@@ -41,32 +41,55 @@ RequestHeader decodeHeader(std::span<const unsigned char, kRequestHeaderSize> by
     return decoded;
 }
 
-// Takes one command's payload off the command pipe field by field, each
-// straight into the place it is kept, so a text is copied once. A field that
-// the rest of the payload cannot hold is not taken: it reads as 0 (for a
-// text's length: absent) and the next field starts where it would have.
-// finish() drops whatever no field took, so the next header is read from
-// the right place.
-class PayloadReader {
+// What a text that claims more bytes than its payload has left points at:
+// it is present but all zero, terminator included.
+constexpr std::array<unsigned char, kMaxPayloadLength + 1> kZeros = {};
+
+// Reads a payload whole into payloadLength + 1 zeroed bytes; the spare byte
+// terminates a text that ends the payload. Null when the command must be
+// refused: a negative length announces nothing, so nothing is read; for
+// want of memory the bytes are still taken off the pipe, since left there
+// they would be read as the next headers.
+PayloadBuffer receivePayload(int fd, int16_t payloadLength) {
+    if (payloadLength < 0) {
+        return nullptr;
+    }
+    const auto size = static_cast<size_t>(payloadLength);
+    PayloadBuffer payload(static_cast<unsigned char*>(std::calloc(size + 1, 1)));
+    if (!payload) {
+        static_cast<void>(discardBytes(fd, size)); // the command fails either way
+        return nullptr;
+    }
+    if (readFully(fd, payload.get(), size) != ReadOutcome::Complete) {
+        return nullptr;
+    }
+    return payload;
+}
+
+// Takes fields in order from a received payload. A field that the rest of
+// the payload cannot hold is not taken: it reads as 0 (for a text's length:
+// absent) and the next field starts where it would have. Texts stay where
+// they lie; finish() terminates them.
+class FieldReader {
 public:
-    // A negative length announces nothing that could be taken: the command
-    // is refused and nothing is read.
-    PayloadReader(int fd, int16_t payloadLength)
-        : fd_(fd), remaining_(payloadLength > 0 ? static_cast<size_t>(payloadLength) : 0),
-          refused_(payloadLength < 0) {}
+    FieldReader(unsigned char* payload, int16_t payloadLength)
+        : payload_(payload), size_(static_cast<size_t>(payloadLength)) {}
 
     int64_t int32Field() {
-        std::array<unsigned char, 4> bytes;
-        if (!take(bytes.data(), bytes.size())) {
+        if (!fits(4)) {
             return 0;
         }
         // Sign-extend: every 32-bit field of the protocol is a signed value.
-        return static_cast<int32_t>(loadLittleEndian(bytes));
+        const auto value = static_cast<int32_t>(loadLittleEndian({payload_ + cursor_, 4}));
+        cursor_ += 4;
+        return value;
     }
 
     uint8_t byteField() {
-        uint8_t value = 0;
-        return take(&value, 1) ? value : 0;
+        if (!fits(1)) {
+            return 0;
+        }
+        return payload_[cursor_++];
     }
 
     WireText textField() {
@@ -75,73 +98,48 @@ public:
             return {};
         }
         if (length > kMaxPayloadLength) {
-            // No payload can carry it; refusing keeps a client from making
-            // the worker reserve gigabytes of zeros.
+            // No payload can carry it: the request is malformed.
             refused_ = true;
             return {};
         }
-        WireText field = zeroedText(static_cast<size_t>(length));
-        if (field.present()) {
-            // Fewer bytes left than it claims: it stays present and all zero.
-            take(field.bytes.get(), static_cast<size_t>(field.length));
-        }
-        return field;
-    }
-
-    // Everything the payload still holds, as one text.
-    WireText remainderAsText() {
-        if (refused_) {
+        if (textCount_ == textEnds_.size()) {
+            // A layout with more texts than there is room to terminate.
+            refused_ = true;
             return {};
         }
-        WireText field = zeroedText(remaining_);
-        if (field.present()) {
-            take(field.bytes.get(), remaining_);
+        WireText field{kZeros.data(), static_cast<int32_t>(length)};
+        if (fits(static_cast<size_t>(length))) {
+            field.bytes = payload_ + cursor_;
+            cursor_ += static_cast<size_t>(length);
+            textEnds_[textCount_++] = cursor_;
         }
         return field;
     }
 
-    // True when the whole payload came off the pipe and every field could
-    // be kept; false means the command must be answered with -1.
+    // Puts a zero behind each text taken. The byte it overwrites starts the
+    // field after the text (or is the spare byte behind the payload), never
+    // any text's own bytes, since a text's bytes follow its own length; so
+    // only once every field has been taken may it be overwritten. True when
+    // every field could be kept.
     bool finish() {
-        if (!pipeFailed_ && remaining_ > 0) {
-            pipeFailed_ = discardBytes(fd_, remaining_) != ReadOutcome::Complete;
-            remaining_ = 0;
+        for (size_t i = 0; i < textCount_; ++i) {
+            payload_[textEnds_[i]] = 0;
         }
-        return !pipeFailed_ && !refused_;
+        return !refused_;
     }
 
 private:
-    // length + 1 zero bytes, so that the text is always terminated.
-    WireText zeroedText(size_t length) {
-        WireText field;
-        field.bytes.reset(static_cast<unsigned char*>(std::calloc(length + 1, 1)));
-        if (!field.bytes) {
-            refused_ = true;
-            return field;
-        }
-        field.length = static_cast<int32_t>(length);
-        return field;
-    }
+    bool fits(size_t count) const { return count <= size_ - cursor_; }
 
-    bool take(void* destination, size_t count) {
-        if (pipeFailed_ || count > remaining_) {
-            return false;
-        }
-        if (readFully(fd_, destination, count) != ReadOutcome::Complete) {
-            pipeFailed_ = true;
-            return false;
-        }
-        remaining_ -= count;
-        return true;
-    }
-
-    int fd_;
-    size_t remaining_;
-    bool refused_;
-    bool pipeFailed_ = false;
+    unsigned char* payload_;
+    size_t size_;
+    size_t cursor_ = 0;
+    std::array<size_t, 4> textEnds_ = {}; // CMD_EXCHANGE_PDL's four texts at most
+    size_t textCount_ = 0;
+    bool refused_ = false;
 };
 
-void takeExchangeFields(PayloadReader& reader, ExchangeFields* fields) {
+void takeExchangeFields(FieldReader& reader, ExchangeFields* fields) {
     fields->exchangeValue1 = reader.int32Field();
     fields->exchangeValue2 = reader.int32Field();
     fields->retryWhileBusy = reader.byteField();
@@ -149,6 +147,19 @@ void takeExchangeFields(PayloadReader& reader, ExchangeFields* fields) {
     fields->exchangeText1 = reader.textField();
     fields->printerName = reader.textField();
     fields->exchangeText2 = reader.textField();
+}
+
+// Reads a payload into fields->payload and has takeFields take the
+// command's fields from it in order.
+template <typename Fields, typename TakeFields>
+bool receiveFields(int fd, int16_t payloadLength, Fields* fields, TakeFields takeFields) {
+    fields->payload = receivePayload(fd, payloadLength);
+    if (!fields->payload) {
+        return false;
+    }
+    FieldReader reader(fields->payload.get(), payloadLength);
+    takeFields(reader, fields);
+    return reader.finish();
 }
 
 } // namespace
@@ -162,42 +173,44 @@ bool receiveHeader(int fd, RequestHeader* header) {
     return true;
 }
 
-bool receiveDriverRoot(int fd, int16_t payloadLength, WireText* driverRoot) {
-    PayloadReader reader(fd, payloadLength);
-    *driverRoot = reader.remainderAsText();
-    return reader.finish();
+bool receiveDriverRoot(int fd, int16_t payloadLength, WriterNewFields* fields) {
+    fields->payload = receivePayload(fd, payloadLength);
+    if (!fields->payload) {
+        return false;
+    }
+    // The whole payload; its spare byte terminates it.
+    fields->driverRoot = {fields->payload.get(), payloadLength};
+    return true;
 }
 
 bool receiveWriterSet(int fd, int16_t payloadLength, WriterSetFields* fields) {
-    PayloadReader reader(fd, payloadLength);
-    fields->setOp = reader.int32Field();
-    fields->itemIndex = reader.int32Field();
-    fields->setValue = reader.textField();
-    fields->setKey = reader.textField();
-    fields->stringArg = reader.textField();
-    return reader.finish();
+    return receiveFields(fd, payloadLength, fields, [](FieldReader& reader, WriterSetFields* f) {
+        f->setOp = reader.int32Field();
+        f->itemIndex = reader.int32Field();
+        f->setValue = reader.textField();
+        f->setKey = reader.textField();
+        f->stringArg = reader.textField();
+    });
 }
 
 bool receiveReaderGet(int fd, int16_t payloadLength, ReaderGetFields* fields) {
-    PayloadReader reader(fd, payloadLength);
-    fields->getOp = reader.int32Field();
-    fields->itemIndex = reader.int32Field();
-    fields->getKey = reader.textField();
-    fields->stringArg = reader.textField();
-    return reader.finish();
+    return receiveFields(fd, payloadLength, fields, [](FieldReader& reader, ReaderGetFields* f) {
+        f->getOp = reader.int32Field();
+        f->itemIndex = reader.int32Field();
+        f->getKey = reader.textField();
+        f->stringArg = reader.textField();
+    });
 }
 
 bool receiveExchange(int fd, int16_t payloadLength, ExchangeFields* fields) {
-    PayloadReader reader(fd, payloadLength);
-    takeExchangeFields(reader, fields);
-    return reader.finish();
+    return receiveFields(fd, payloadLength, fields, takeExchangeFields);
 }
 
 bool receiveExchangePdl(int fd, int16_t payloadLength, ExchangeFields* fields) {
-    PayloadReader reader(fd, payloadLength);
-    takeExchangeFields(reader, fields);
-    fields->pdlText = reader.textField();
-    return reader.finish();
+    return receiveFields(fd, payloadLength, fields, [](FieldReader& reader, ExchangeFields* f) {
+        takeExchangeFields(reader, f);
+        f->pdlText = reader.textField();
+    });
 }
 
 bool skipUnusedPayload(int fd, int16_t payloadLength) {
@@ -211,7 +224,7 @@ std::optional<NumberBits> decodeNumberValue(const WireText& value) {
     if (!value.present() || value.length < static_cast<int32_t>(kNumberValueSize)) {
         return std::nullopt;
     }
-    return NumberBits{loadLittleEndian({value.bytes.get(), kNumberValueSize})};
+    return NumberBits{loadLittleEndian({value.bytes, kNumberValueSize})};
 }
 
 NumberValue encodeLongValue(int64_t number) {

@@ -16,9 +16,9 @@
 //   byte   1 byte; as a flag 0 is false, anything else true
 //   text   int32 length L, then L bytes, no terminator on the wire.
 //          L <= 0: absent (only the length is consumed). L > 0: present,
-//          held in L + 1 zero bytes so it is always terminated; if fewer
-//          than L bytes remain it stays present but all zero and the cursor
-//          stays behind its length.
+//          always followed by a zero in memory; if fewer than L bytes
+//          remain it stays present but all zero and the cursor stays
+//          behind its length. L > 32767 fails the command.
 //
 // Payloads by command:
 //   1 CMD_WRITER_NEW    driverRoot as raw bytes, the whole payload
@@ -70,12 +70,18 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 
+// A received payload: payloadLength bytes and one spare zero byte.
+using PayloadBuffer = std::unique_ptr<unsigned char[], FreeDeleter>;
+
+// A text field, viewed where it lies in the payload that its fields record
+// holds (or, present but never sent, in a run of zeros). Its length bytes
+// are always followed by a zero, so it can be handed on as a C string.
 struct WireText {
-    std::unique_ptr<unsigned char[], FreeDeleter> bytes; // null when absent
-    int32_t length = 0;                                  // the declared length L
+    const unsigned char* bytes = nullptr; // null when absent
+    int32_t length = 0;                   // the declared length L
 
     bool present() const { return bytes != nullptr; }
-    const char* text() const { return reinterpret_cast<const char*>(bytes.get()); }
+    const char* text() const { return reinterpret_cast<const char*>(bytes); }
 };
 
 struct RequestHeader {
@@ -83,7 +89,15 @@ struct RequestHeader {
     int16_t payloadLength = 0;
 };
 
+// Each record holds the payload its texts point into, so the texts live
+// exactly as long as the record.
+struct WriterNewFields {
+    PayloadBuffer payload;
+    WireText driverRoot;
+};
+
 struct WriterSetFields {
+    PayloadBuffer payload;
     int64_t setOp = 0;
     int64_t itemIndex = 0;
     WireText setValue;
@@ -92,6 +106,7 @@ struct WriterSetFields {
 };
 
 struct ReaderGetFields {
+    PayloadBuffer payload;
     int64_t getOp = 0;
     int64_t itemIndex = 0;
     WireText getKey;
@@ -99,6 +114,7 @@ struct ReaderGetFields {
 };
 
 struct ExchangeFields {
+    PayloadBuffer payload;
     int64_t exchangeValue1 = 0;
     int64_t exchangeValue2 = 0;
     uint8_t retryWhileBusy = 0;
@@ -115,13 +131,14 @@ constexpr size_t kRequestHeaderSize = 4;
 // first, whether between requests or inside the header.
 [[nodiscard]] bool receiveHeader(int fd, RequestHeader* header);
 
-// Each receive* takes its command's payload of payloadLength bytes off the
-// pipe, the fields straight into *fields, and drops whatever bytes the
-// fields leave, so the next header is read from the right place. False
+// Each receive* reads its command's payload of payloadLength bytes whole,
+// in one buffer that the record keeps, and takes its fields from it. False
 // means the command must be answered with -1 and not carried out: a
-// negative length (then nothing is read), a text that cannot be kept, or
-// a pipe that fails or ends inside the payload.
-[[nodiscard]] bool receiveDriverRoot(int fd, int16_t payloadLength, WireText* driverRoot);
+// negative length (then nothing is read), no memory for the payload (then
+// its bytes are read and dropped, so the next header is read from the right
+// place), a text that claims more than any payload holds, or a pipe that
+// fails or ends inside the payload.
+[[nodiscard]] bool receiveDriverRoot(int fd, int16_t payloadLength, WriterNewFields* fields);
 [[nodiscard]] bool receiveWriterSet(int fd, int16_t payloadLength, WriterSetFields* fields);
 [[nodiscard]] bool receiveReaderGet(int fd, int16_t payloadLength, ReaderGetFields* fields);
 [[nodiscard]] bool receiveExchange(int fd, int16_t payloadLength, ExchangeFields* fields);

@@ -101,6 +101,8 @@ TEST(WireHeader, EndOfFileBeforeOrInsideAHeaderFails) {
     }
 }
 
+// Each text ends where the next field's length begins; reading it as a C
+// string must stop at its own end and leave the next field intact.
 TEST(WirePayload, WriterSetFieldsInOrder) {
     Pipe pipe;
     const int16_t length = putWithNextHeader(
@@ -180,7 +182,7 @@ TEST(WirePayload, TextLongerThanWhatIsLeftIsPresentButEmptyAndCursorStays) {
     ASSERT_TRUE(receiveWriterSet(pipe.readEnd(), length, &f));
     ASSERT_TRUE(f.setKey.present());
     EXPECT_EQ(f.setKey.length, 5);
-    EXPECT_EQ(std::memcmp(f.setKey.bytes.get(), "\0\0\0\0\0\0", 6), 0);
+    EXPECT_EQ(std::memcmp(f.setKey.bytes, "\0\0\0\0\0\0", 6), 0);
     ASSERT_TRUE(f.stringArg.present());
     EXPECT_EQ(f.stringArg.length, 2);
     EXPECT_EQ(f.stringArg.text()[0], '\0');
@@ -286,7 +288,7 @@ TEST(WirePayload, NegativeLengthReadsNothing) {
     pipe.put({1, 2, 3, 4});
     ReaderGetFields f;
     EXPECT_FALSE(receiveReaderGet(pipe.readEnd(), static_cast<int16_t>(0x8000), &f));
-    WireText root;
+    WriterNewFields root;
     EXPECT_FALSE(receiveDriverRoot(pipe.readEnd(), -1, &root));
     EXPECT_EQ(pipe.drain(), (Bytes{1, 2, 3, 4}));
 }
@@ -306,11 +308,11 @@ TEST(WirePayload, DriverRootIsTheWholePayloadTerminated) {
         Pipe pipe;
         const int16_t length =
             putWithNextHeader(pipe, Payload().raw(Bytes(sent.begin(), sent.end())));
-        WireText root;
-        ASSERT_TRUE(receiveDriverRoot(pipe.readEnd(), length, &root));
-        EXPECT_TRUE(root.present());
-        EXPECT_EQ(root.length, length);
-        EXPECT_STREQ(root.text(), sent.c_str());
+        WriterNewFields fields;
+        ASSERT_TRUE(receiveDriverRoot(pipe.readEnd(), length, &fields));
+        EXPECT_TRUE(fields.driverRoot.present());
+        EXPECT_EQ(fields.driverRoot.length, length);
+        EXPECT_STREQ(fields.driverRoot.text(), sent.c_str());
         EXPECT_EQ(pipe.drain(), kNextHeader);
     }
 }
