@@ -2,6 +2,8 @@
 // the whole text fits; see format_into.h for the contract.
 #include "format_into.h"
 
+#include "malloc_ptr.h"
+
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +14,7 @@ namespace {
 
 constexpr size_t kFirstScratchSize = 128;
 
-struct FreeDeleter {
-    void operator()(char* p) const { std::free(p); }
-};
-using ScratchBuffer = std::unique_ptr<char, FreeDeleter>;
+using ScratchBuffer = MallocPtr<char>;
 
 } // namespace
 

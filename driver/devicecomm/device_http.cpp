@@ -26,6 +26,8 @@
 // target once before it splits the query and decodes each part.
 #include "device_http.h"
 
+#include "malloc_ptr.h"
+
 #include <cups/cups.h>
 #include <cups/http.h>
 #include <pthread.h>
@@ -145,10 +147,7 @@ struct HttpCloser {
 };
 using HttpPtr = std::unique_ptr<http_t, HttpCloser>;
 
-struct FreeDeleter {
-    void operator()(unsigned char* p) const { std::free(p); }
-};
-using MallocBytes = std::unique_ptr<unsigned char, FreeDeleter>;
+using MallocBytes = MallocPtr<unsigned char>;
 
 struct ReplyBuffer {
     MallocBytes bytes;

@@ -12,6 +12,7 @@
 #include "probr.h"
 
 #include "device_http.h"
+#include "malloc_ptr.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -25,10 +26,7 @@ namespace {
 constexpr char kResource[] = "/";
 constexpr int kDeviceTimeoutMs = 10000;
 
-struct FreeDeleter {
-    void operator()(void* memory) const { std::free(memory); }
-};
-using MallocText = std::unique_ptr<char, FreeDeleter>;
+using MallocText = MallocPtr<char>;
 
 struct InfoSession {
     MallocText deviceUri;

@@ -3,15 +3,11 @@
 // deleter until the moment they are handed over.
 #pragma once
 
+#include "malloc_ptr.h"
+
 #include <cstddef>
-#include <cstdlib>
-#include <memory>
 
 namespace ovxml {
-
-struct FreeDeleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
 
 // A malloc'ed byte buffer and its length. Non-empty buffers carry one zero
 // byte past `size`, so text can be used as a C string; an empty one is null.
@@ -32,7 +28,7 @@ public:
     unsigned char* release() noexcept;
 
 private:
-    std::unique_ptr<unsigned char, FreeDeleter> data_;
+    MallocPtr<unsigned char> data_;
     std::size_t size_ = 0;
 };
 
@@ -53,7 +49,7 @@ public:
 private:
     bool reserve(std::size_t wanted) noexcept;
 
-    std::unique_ptr<unsigned char, FreeDeleter> data_;
+    MallocPtr<unsigned char> data_;
     std::size_t size_ = 0;
     std::size_t capacity_ = 0;
     std::size_t limit_;
