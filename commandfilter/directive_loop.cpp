@@ -69,9 +69,10 @@ bool exchangeSendXmlData(cups_file_t* commandFile, const char* queueName, const 
         return false;
     }
     DeviceIdentity identity = {deviceUri.rewritten.get(), nullptr};
-    return infoSendXmlData(queueName, driverRoot, &identity, buffers->payload.get(),
-                           request.xmlLength, &buffers->answer, &buffers->answerLength,
-                           request.xmlOption, request.initText) &&
+    const InfoExchange exchange = {
+        queueName,         driverRoot,        &identity,       buffers->payload.get(),
+        request.xmlLength, request.xmlOption, request.initText};
+    return infoSendXmlData(exchange, &buffers->answer, &buffers->answerLength) &&
            buffers->answer != nullptr && buffers->answerLength > 0;
 }
 

@@ -179,23 +179,25 @@ InfoStatus infoContextSendXml(InfoContext* context, const unsigned char* payload
     return sendXmlData(context->infoHandle, payload, length, answerOut, answerLengthOut, option);
 }
 
-bool infoSendXmlData(const char* queueName, const char* driverRoot, const DeviceIdentity* identity,
-                     const unsigned char* payload, int32_t payloadLength, unsigned char** answerOut,
-                     int32_t* answerLengthOut, int32_t xmlOption, const char* initText) {
-    if (queueName == nullptr || driverRoot == nullptr || identity == nullptr ||
-        payload == nullptr || payloadLength <= 0 || answerOut == nullptr ||
-        answerLengthOut == nullptr || initText == nullptr) {
+bool infoSendXmlData(const InfoExchange& exchange, unsigned char** answerOut,
+                     int32_t* answerLengthOut) {
+    if (exchange.queueName == nullptr || exchange.driverRoot == nullptr ||
+        exchange.identity == nullptr || exchange.payload == nullptr ||
+        exchange.payloadLength <= 0 || answerOut == nullptr || answerLengthOut == nullptr ||
+        exchange.initText == nullptr) {
         return false;
     }
     *answerOut = nullptr;
-    ContextPtr context(infoContextOpen(driverRoot, queueName, initText, 0, identity));
+    ContextPtr context(infoContextOpen(exchange.driverRoot, exchange.queueName, exchange.initText,
+                                       0, exchange.identity));
     if (!context) {
         *answerLengthOut = 0;
         return false;
     }
     unsigned char* libraryAnswer = nullptr;
-    const InfoStatus status = infoContextSendXml(context.get(), payload, payloadLength,
-                                                 &libraryAnswer, answerLengthOut, xmlOption);
+    const InfoStatus status =
+        infoContextSendXml(context.get(), exchange.payload, exchange.payloadLength, &libraryAnswer,
+                           answerLengthOut, exchange.xmlOption);
     const bool answered =
         takeAnswer(status, MallocBytes(libraryAnswer), *answerLengthOut, answerOut);
     context.reset();

@@ -77,10 +77,21 @@ void infoContextClose(InfoContext* context);
 InfoStatus infoContextSendXml(InfoContext* context, const unsigned char* payload, int32_t length,
                               unsigned char** answerOut, int32_t* answerLengthOut, int32_t option);
 
+// What one SendXmlData directive asks of the library: who asks, where the
+// library lives, which device, and the payload with its option and init text.
+struct InfoExchange {
+    const char* queueName;
+    const char* driverRoot;
+    const DeviceIdentity* identity;
+    const unsigned char* payload;
+    int32_t payloadLength;
+    int32_t xmlOption;
+    const char* initText;
+};
+
 // One whole exchange. True when the library answered at least one byte:
 // *answerOut then holds a malloc'ed copy of exactly *answerLengthOut bytes
 // that the caller frees. False otherwise, with *answerOut null (untouched
 // when an argument is missing). The library is unloaded either way.
-bool infoSendXmlData(const char* queueName, const char* driverRoot, const DeviceIdentity* identity,
-                     const unsigned char* payload, int32_t payloadLength, unsigned char** answerOut,
-                     int32_t* answerLengthOut, int32_t xmlOption, const char* initText);
+[[nodiscard]] bool infoSendXmlData(const InfoExchange& exchange, unsigned char** answerOut,
+                                   int32_t* answerLengthOut);

@@ -47,10 +47,14 @@ protected:
     bool send(const std::string& root, const std::string& payload, unsigned char** answer,
               int32_t* answerLength, DeviceIdentity* identity = nullptr) {
         DeviceIdentity defaultIdentity = {uri_, nullptr};
-        return infoSendXmlData(
-            "phqueue", root.c_str(), identity != nullptr ? identity : &defaultIdentity,
-            reinterpret_cast<const unsigned char*>(payload.data()),
-            static_cast<int32_t>(payload.size()), answer, answerLength, 42, "init-text");
+        const InfoExchange exchange = {"phqueue",
+                                       root.c_str(),
+                                       identity != nullptr ? identity : &defaultIdentity,
+                                       reinterpret_cast<const unsigned char*>(payload.data()),
+                                       static_cast<int32_t>(payload.size()),
+                                       42,
+                                       "init-text"};
+        return infoSendXmlData(exchange, answer, answerLength);
     }
 
     phtest::TempDir dir_;
@@ -191,32 +195,26 @@ TEST_F(InfoContextTest, MissingArgumentsLoadNothingAndLeaveTheAnswerAlone) {
     unsigned char* const untouched = reinterpret_cast<unsigned char*>(uri_);
     const char* root = kScriptedRoot.c_str();
     struct Call {
-        const char* queue;
-        const char* root;
-        const DeviceIdentity* identity;
-        const unsigned char* payload;
-        int32_t length;
+        InfoExchange exchange;
         bool answerOut;
         bool lengthOut;
-        const char* initText;
     };
     const Call calls[] = {
-        {nullptr, root, &identity, payload, 4, true, true, "i"},
-        {"q", nullptr, &identity, payload, 4, true, true, "i"},
-        {"q", root, nullptr, payload, 4, true, true, "i"},
-        {"q", root, &identity, nullptr, 4, true, true, "i"},
-        {"q", root, &identity, payload, 0, true, true, "i"},
-        {"q", root, &identity, payload, -1, true, true, "i"},
-        {"q", root, &identity, payload, 4, false, true, "i"},
-        {"q", root, &identity, payload, 4, true, false, "i"},
-        {"q", root, &identity, payload, 4, true, true, nullptr},
+        {{nullptr, root, &identity, payload, 4, 0, "i"}, true, true},
+        {{"q", nullptr, &identity, payload, 4, 0, "i"}, true, true},
+        {{"q", root, nullptr, payload, 4, 0, "i"}, true, true},
+        {{"q", root, &identity, nullptr, 4, 0, "i"}, true, true},
+        {{"q", root, &identity, payload, 0, 0, "i"}, true, true},
+        {{"q", root, &identity, payload, -1, 0, "i"}, true, true},
+        {{"q", root, &identity, payload, 4, 0, "i"}, false, true},
+        {{"q", root, &identity, payload, 4, 0, "i"}, true, false},
+        {{"q", root, &identity, payload, 4, 0, nullptr}, true, true},
     };
     for (const Call& call : calls) {
         unsigned char* answer = untouched;
         int32_t answerLength = 0;
-        EXPECT_FALSE(infoSendXmlData(call.queue, call.root, call.identity, call.payload,
-                                     call.length, call.answerOut ? &answer : nullptr,
-                                     call.lengthOut ? &answerLength : nullptr, 0, call.initText));
+        EXPECT_FALSE(infoSendXmlData(call.exchange, call.answerOut ? &answer : nullptr,
+                                     call.lengthOut ? &answerLength : nullptr));
         EXPECT_EQ(answer, untouched);
     }
     EXPECT_TRUE(events().empty()) << "nothing may be loaded";
