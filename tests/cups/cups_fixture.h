@@ -1,10 +1,8 @@
-// cups_fixture.h: reads the env file that the CTest fixture `cups` leaves in
-// its folder (tests/cups/fixture start), so a test of the `cups` label knows
-// where the private scheduler and the simulated printer are.
-//
-// The file holds shell-sourceable KEY=VALUE lines. A value is either bare or
-// one single-quoted word in which a quote is written '\'' (what
-// private-cupsd writes); that is all the unquoting done here.
+// cups_fixture.h: reads the values file that the CTest fixture `cups` leaves
+// in its folder (tests/cups/fixture start), so a test of the `cups` label
+// knows where the private scheduler and the simulated printer are. The file
+// holds plain KEY=VALUE lines: a value runs from the first '=' to the line
+// end, unquoted.
 #pragma once
 
 #include <cerrno>
@@ -14,7 +12,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace ph::cupsfixture {
@@ -31,42 +28,6 @@ struct CupsFixture {
     std::map<std::string, std::string> values; // every line, by key
 };
 
-// The characters private-cupsd leaves unquoted.
-inline bool isBareChar(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
-           std::string_view("_./:@%+,=-").find(c) != std::string_view::npos;
-}
-
-// Undoes the quoting of one value; nullopt for a value that is not a bare
-// word or a single-quoted word of the form above.
-inline std::optional<std::string> unquoteValue(std::string_view text) {
-    std::string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == '\'') {
-            const size_t close = text.find('\'', i + 1);
-            if (close == std::string_view::npos) {
-                return std::nullopt;
-            }
-            out.append(text.substr(i + 1, close - i - 1));
-            i = close + 1;
-        } else if (text[i] == '\\') {
-            if (i + 1 >= text.size()) {
-                return std::nullopt;
-            }
-            out.push_back(text[i + 1]);
-            i += 2;
-        } else if (!isBareChar(text[i])) {
-            return std::nullopt;
-        } else {
-            out.push_back(text[i]);
-            ++i;
-        }
-    }
-    return out;
-}
-
 // Parses a decimal number that must fill the whole text and fit in [1, max].
 inline bool parsePositive(const std::string& text, long max, long& out) {
     if (text.empty()) {
@@ -82,9 +43,9 @@ inline bool parsePositive(const std::string& text, long max, long& out) {
     return true;
 }
 
-// Parses the lines of an env file; on failure says which line is wrong.
-inline std::optional<std::map<std::string, std::string>> parseEnvLines(std::istream& in,
-                                                                       std::string& error) {
+// Parses the lines of a values file; on failure says which line is wrong.
+inline std::optional<std::map<std::string, std::string>> parseValueLines(std::istream& in,
+                                                                         std::string& error) {
     std::map<std::string, std::string> values;
     std::string line;
     int number = 0;
@@ -94,28 +55,24 @@ inline std::optional<std::map<std::string, std::string>> parseEnvLines(std::istr
             continue;
         }
         const size_t equals = line.find('=');
-        std::optional<std::string> value;
-        if (equals != std::string::npos && equals > 0) {
-            value = unquoteValue(std::string_view(line).substr(equals + 1));
-        }
-        if (!value) {
+        if (equals == std::string::npos || equals == 0) {
             error = "line " + std::to_string(number) + " is not KEY=VALUE: " + line;
             return std::nullopt;
         }
-        values[line.substr(0, equals)] = *value;
+        values[line.substr(0, equals)] = line.substr(equals + 1);
     }
     return values;
 }
 
-// Reads DIR/env. Every key the fixture writes must be there and valid.
+// Reads DIR/values. Every key the fixture writes must be there and valid.
 inline std::optional<CupsFixture> loadCupsFixture(const std::string& dir, std::string& error) {
-    const std::string path = dir + "/env";
+    const std::string path = dir + "/values";
     std::ifstream in(path);
     if (!in) {
         error = "cannot open " + path + " (did the fixture `cups` run?)";
         return std::nullopt;
     }
-    auto values = parseEnvLines(in, error);
+    auto values = parseValueLines(in, error);
     if (!values) {
         error = path + ": " + error;
         return std::nullopt;

@@ -1,6 +1,6 @@
-// Unit tests of cups_fixture.h: the env file's quoting is undone exactly as
-// a POSIX shell would, anything else is refused, and a file that lacks a
-// key or carries a bad number is refused with a message naming it.
+// Unit tests of cups_fixture.h: a values file gives every field back as
+// written, blanks and quotes included, and a file that lacks a key or
+// carries a bad number or line is refused with a message naming it.
 
 #include "cups_fixture.h"
 #include "files.h"
@@ -8,40 +8,15 @@
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 namespace {
 
 using ph::cupsfixture::loadCupsFixture;
-using ph::cupsfixture::unquoteValue;
-
-TEST(CupsFixtureEnv, UnquotesWhatAShellWouldAndRefusesTheRest) {
-    struct Case {
-        const char* text;
-        std::optional<std::string> value;
-    };
-    const Case cases[] = {
-        {"127.0.0.1:631", "127.0.0.1:631"},
-        {"devsim://127.0.0.1:9/", "devsim://127.0.0.1:9/"},
-        {"", ""},
-        {"'/tmp/a b'", "/tmp/a b"},
-        {"'/tmp/it'\\''s'", "/tmp/it's"},
-        {"''", ""},
-        {"'/tmp/open", std::nullopt},
-        {"a b", std::nullopt},
-        {"$(true)", std::nullopt},
-        {"a;b", std::nullopt},
-        {"trailing\\", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(unquoteValue(c.text), c.value) << c.text;
-    }
-}
 
 class CupsFixtureEnvFile : public ::testing::Test {
 protected:
-    void write(const std::string& text) { phtest::writeFile(dir_.file("env"), text); }
+    void write(const std::string& text) { phtest::writeFile(dir_.file("values"), text); }
 
     phtest::TempDir dir_;
 };
@@ -50,7 +25,7 @@ constexpr const char* kComplete = "CUPS_SERVER=127.0.0.1:20000\n"
                                   "PRIVATE_CUPSD_PID=1234\n"
                                   "PRIVATE_CUPSD_QUEUE=phqueue\n"
                                   "PRIVATE_CUPSD_DEVICE_URI=devsim://127.0.0.1:40000/\n"
-                                  "PRIVATE_CUPSD_ROOT='/tmp/build dir/cups-fixture/scheduler'\n"
+                                  "PRIVATE_CUPSD_ROOT=/tmp/build dir/it's=scheduler\n"
                                   "DEVSIM_PID=1230\n"
                                   "DEVSIM_PORT=40000\n"
                                   "DEVSIM_LOG=/tmp/devsim.log\n";
@@ -64,7 +39,7 @@ TEST_F(CupsFixtureEnvFile, ACompleteFileFillsEveryField) {
     EXPECT_EQ(f->cupsdPid, 1234);
     EXPECT_EQ(f->queue, "phqueue");
     EXPECT_EQ(f->deviceUri, "devsim://127.0.0.1:40000/");
-    EXPECT_EQ(f->schedulerRoot, "/tmp/build dir/cups-fixture/scheduler");
+    EXPECT_EQ(f->schedulerRoot, "/tmp/build dir/it's=scheduler");
     EXPECT_EQ(f->devsimPid, 1230);
     EXPECT_EQ(f->devsimPort, 40000);
     EXPECT_EQ(f->devsimLog, "/tmp/devsim.log");

@@ -95,7 +95,7 @@ bool anyProcessWithArg(const std::string& arg) {
 std::map<std::string, std::string> parseEnv(const std::string& text) {
     std::istringstream in(text);
     std::string error;
-    auto values = ph::cupsfixture::parseEnvLines(in, error);
+    auto values = ph::cupsfixture::parseValueLines(in, error);
     EXPECT_TRUE(values) << error;
     return values ? *values : std::map<std::string, std::string>{};
 }
@@ -126,7 +126,8 @@ TEST(PrivateCupsd, JobRunsTheFilterAsLpWithTheDriverRootAndStopIsIdempotent) {
     fs::create_directory(dir.file("driver"));
     std::ofstream(dir.file("driver/marker")) << "driver-root-copy";
     // A blank and a quote: the path lands in cupsd's configuration, the PPD
-    // value and the quoted env line, and must come back whole from each.
+    // value, the plain values line and the quoted env line, and must come
+    // back whole from each.
     const fs::path root = dir.file("sched dir'q");
 
     const Result started = privateCupsd({"start", "--dir", root.string(), "--port", "0", "--queue",
@@ -135,10 +136,14 @@ TEST(PrivateCupsd, JobRunsTheFilterAsLpWithTheDriverRootAndStopIsIdempotent) {
                                         dir);
     ASSERT_EQ(started.status, 0) << started.output;
     EXPECT_EQ(started.output, readFile(root / "env")) << "start prints what it writes";
-    auto env = parseEnv(readFile(root / "env"));
+    auto env = parseEnv(readFile(root / "values"));
     EXPECT_EQ(env["PRIVATE_CUPSD_QUEUE"], kQueue);
     EXPECT_EQ(env["PRIVATE_CUPSD_DEVICE_URI"], kDeviceUri);
     EXPECT_EQ(env["PRIVATE_CUPSD_ROOT"], root.string());
+    const Result sourced = run({"/bin/sh", "-c", ". \"$1\" && printf %s \"$PRIVATE_CUPSD_ROOT\"",
+                                "sh", (root / "env").string()},
+                               dir.file("sourced.txt"));
+    EXPECT_EQ(sourced.output, root.string()) << "env, sourced by a shell, names the same root";
     const std::string pid = env["PRIVATE_CUPSD_PID"];
     ASSERT_FALSE(pid.empty());
 
@@ -163,6 +168,7 @@ TEST(PrivateCupsd, JobRunsTheFilterAsLpWithTheDriverRootAndStopIsIdempotent) {
         EXPECT_FALSE(anyProcessWithArg(conf)) << "round " << round;
     }
     EXPECT_FALSE(fs::exists(root / "env"));
+    EXPECT_FALSE(fs::exists(root / "values"));
 }
 
 TEST(PrivateCupsd, WaitJobsGivesUpAtOnceOnAQueueThatCannotRunItsFilter) {
