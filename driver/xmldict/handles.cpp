@@ -20,6 +20,16 @@ Registry& registry() noexcept {
     return instance;
 }
 
+// The entry of key when it holds a handle of that kind, else end(); the
+// caller holds r.mutex.
+HandleMap::iterator entryOf(Registry& r, const void* key, Handle::Kind kind) noexcept {
+    auto it = r.handles.find(key);
+    if (it != r.handles.end() && it->second->kind() != kind) {
+        return r.handles.end();
+    }
+    return it;
+}
+
 } // namespace
 
 void* registerHandle(std::unique_ptr<Handle> handle) noexcept {
@@ -44,11 +54,8 @@ Handle* findHandle(const void* key, Handle::Kind kind) noexcept {
     }
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    auto it = r.handles.find(key);
-    if (it == r.handles.end() || it->second->kind() != kind) {
-        return nullptr;
-    }
-    return it->second.get();
+    const auto it = entryOf(r, key, kind);
+    return it == r.handles.end() ? nullptr : it->second.get();
 }
 
 std::unique_ptr<Handle> unregisterHandle(const void* key, Handle::Kind kind) noexcept {
@@ -57,8 +64,8 @@ std::unique_ptr<Handle> unregisterHandle(const void* key, Handle::Kind kind) noe
     }
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    auto it = r.handles.find(key);
-    if (it == r.handles.end() || it->second->kind() != kind) {
+    const auto it = entryOf(r, key, kind);
+    if (it == r.handles.end()) {
         return nullptr;
     }
     std::unique_ptr<Handle> handle = std::move(it->second);

@@ -23,22 +23,32 @@ bool sameBits(double a, double b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+// Writes each value under its own key, then all of them again as the
+// elements of the array "list", and reads the document back.
+template <typename T, std::size_t N>
+Reader writeKeyedAndInList(const T (&values)[N], int (*setKeyed)(void*, const char*, T),
+                           int (*setElement)(void*, T)) {
+    Writer w;
+    for (std::size_t i = 0; i < N; ++i) {
+        EXPECT_EQ(setKeyed(w.get(), keyFor(i).c_str(), values[i]), OVXML_OK) << i;
+    }
+    EXPECT_EQ(ovxmlwrapSet_OpenArray(w.get(), "list"), OVXML_OK);
+    for (const T& v : values) {
+        EXPECT_EQ(setElement(w.get(), v), OVXML_OK);
+    }
+    EXPECT_EQ(ovxmlwrapSet_CloseArray(w.get()), OVXML_OK);
+    const auto doc = w.finish();
+    if (!doc) {
+        ADD_FAILURE() << "the writer gave no document";
+        return Reader(nullptr);
+    }
+    return readerOf(*doc);
+}
+
 TEST(XmlDictRoundTrip, LongsKeyedAndInArrays) {
     const int64_t values[] = {
         0, 1, -1, 42, -2, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()};
-    Writer w;
-    for (std::size_t i = 0; i < std::size(values); ++i) {
-        ASSERT_EQ(ovxmlwrapSet_Long(w.get(), keyFor(i).c_str(), values[i]), OVXML_OK);
-    }
-    ASSERT_EQ(ovxmlwrapSet_OpenArray(w.get(), "list"), OVXML_OK);
-    for (int64_t v : values) {
-        ASSERT_EQ(ovxmlwrapSet_LongToArray(w.get(), v), OVXML_OK);
-    }
-    ASSERT_EQ(ovxmlwrapSet_CloseArray(w.get()), OVXML_OK);
-    const auto doc = w.finish();
-    ASSERT_TRUE(doc);
-
-    Reader r = readerOf(*doc);
+    Reader r = writeKeyedAndInList(values, ovxmlwrapSet_Long, ovxmlwrapSet_LongToArray);
     ASSERT_NE(r, nullptr);
     for (std::size_t i = 0; i < std::size(values); ++i) {
         EXPECT_EQ(getLong(r.get(), keyFor(i).c_str()), values[i]) << i;
@@ -66,20 +76,7 @@ TEST(XmlDictRoundTrip, DoublesKeepEveryBit) {
                              limits::infinity(),
                              -limits::infinity(),
                              -123456789.987654321};
-    Writer w;
-    for (std::size_t i = 0; i < std::size(values); ++i) {
-        ASSERT_EQ(ovxmlwrapSet_Double(w.get(), keyFor(i).c_str(), values[i]), OVXML_OK);
-    }
-    ASSERT_EQ(ovxmlwrapSet_Double(w.get(), "nan", limits::quiet_NaN()), OVXML_OK);
-    ASSERT_EQ(ovxmlwrapSet_OpenArray(w.get(), "list"), OVXML_OK);
-    for (double v : values) {
-        ASSERT_EQ(ovxmlwrapSet_DoubleToArray(w.get(), v), OVXML_OK);
-    }
-    ASSERT_EQ(ovxmlwrapSet_CloseArray(w.get()), OVXML_OK);
-    const auto doc = w.finish();
-    ASSERT_TRUE(doc);
-
-    Reader r = readerOf(*doc);
+    Reader r = writeKeyedAndInList(values, ovxmlwrapSet_Double, ovxmlwrapSet_DoubleToArray);
     ASSERT_NE(r, nullptr);
     ASSERT_TRUE(ovxmlwrapGet_OpenArray(r.get(), "list"));
     for (std::size_t i = 0; i < std::size(values); ++i) {
@@ -89,6 +86,16 @@ TEST(XmlDictRoundTrip, DoublesKeepEveryBit) {
         EXPECT_TRUE(sameBits(*keyed, values[i])) << i << ": " << *keyed;
         EXPECT_TRUE(sameBits(*element, values[i])) << i << ": " << *element;
     }
+}
+
+TEST(XmlDictRoundTrip, NanStaysNan) {
+    Writer w;
+    ASSERT_EQ(ovxmlwrapSet_Double(w.get(), "nan", std::numeric_limits<double>::quiet_NaN()),
+              OVXML_OK);
+    const auto doc = w.finish();
+    ASSERT_TRUE(doc);
+    Reader r = readerOf(*doc);
+    ASSERT_NE(r, nullptr);
     const auto nan = getDouble(r.get(), "nan");
     ASSERT_TRUE(nan);
     EXPECT_TRUE(std::isnan(*nan));

@@ -69,111 +69,85 @@ private:
     void* handle_;
 };
 
-// Getter results as values; nullopt when the getter answers false.
-inline std::optional<std::string> getString(void* reader, const char* key, const char* type = "") {
-    char* text = nullptr;
-    int64_t length = -1;
-    if (!ovxmlwrapGet_String(reader, key, &text, &length, type, 0)) {
-        EXPECT_EQ(text, nullptr);
-        EXPECT_EQ(length, 0);
+// Getter results as values; nullopt when the getter answers false, after
+// checking that the getter zeroed its outputs as it promises.
+
+// A getter of malloc'ed bytes: `call(&bytes, &count)`. The caller's copy is
+// taken and the library's buffer freed.
+template <typename Byte, typename Call> std::optional<std::string> bytesFrom(Call call) {
+    Byte* bytes = nullptr;
+    int64_t count = -1;
+    if (!call(&bytes, &count)) {
+        EXPECT_EQ(bytes, nullptr);
+        EXPECT_EQ(count, 0);
         return std::nullopt;
     }
-    MallocPtr<char> owned(text);
-    EXPECT_EQ(text == nullptr, length == 0);
-    return std::string(text == nullptr ? "" : text, static_cast<std::size_t>(length));
+    MallocPtr<Byte> owned(bytes);
+    EXPECT_EQ(bytes == nullptr, count == 0);
+    if (bytes == nullptr) {
+        return std::string();
+    }
+    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
+}
+
+// A getter of one number: `call(&value)`.
+template <typename T, typename Call> std::optional<T> numberFrom(Call call) {
+    T value = static_cast<T>(-1);
+    if (!call(&value)) {
+        EXPECT_EQ(value, T{});
+        return std::nullopt;
+    }
+    return value;
+}
+
+inline std::optional<std::string> getString(void* reader, const char* key, const char* type = "") {
+    return bytesFrom<char>([&](char** text, int64_t* length) {
+        return ovxmlwrapGet_String(reader, key, text, length, type, 0);
+    });
 }
 
 inline std::optional<std::string> stringAt(void* reader, int32_t index, const char* type = "") {
-    char* text = nullptr;
-    int64_t length = -1;
-    if (!ovxmlwrapGet_StringFromArray(reader, index, &text, &length, type, 0)) {
-        EXPECT_EQ(text, nullptr);
-        EXPECT_EQ(length, 0);
-        return std::nullopt;
-    }
-    MallocPtr<char> owned(text);
-    EXPECT_EQ(text == nullptr, length == 0);
-    return std::string(text == nullptr ? "" : text, static_cast<std::size_t>(length));
+    return bytesFrom<char>([&](char** text, int64_t* length) {
+        return ovxmlwrapGet_StringFromArray(reader, index, text, length, type, 0);
+    });
 }
 
 inline std::optional<std::string> getBinary(void* reader, const char* key) {
-    unsigned char* bytes = nullptr;
-    int64_t count = -1;
-    if (!ovxmlwrapGet_Binary(reader, key, &bytes, &count)) {
-        EXPECT_EQ(bytes, nullptr);
-        EXPECT_EQ(count, 0);
-        return std::nullopt;
-    }
-    MallocPtr<unsigned char> owned(bytes);
-    EXPECT_EQ(bytes == nullptr, count == 0);
-    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
+    return bytesFrom<unsigned char>([&](unsigned char** bytes, int64_t* count) {
+        return ovxmlwrapGet_Binary(reader, key, bytes, count);
+    });
 }
 
 inline std::optional<std::string> binaryAt(void* reader, int32_t index) {
-    unsigned char* bytes = nullptr;
-    int64_t count = -1;
-    if (!ovxmlwrapGet_BinaryFromArray(reader, index, &bytes, &count)) {
-        EXPECT_EQ(bytes, nullptr);
-        EXPECT_EQ(count, 0);
-        return std::nullopt;
-    }
-    MallocPtr<unsigned char> owned(bytes);
-    EXPECT_EQ(bytes == nullptr, count == 0);
-    return std::string(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(count));
+    return bytesFrom<unsigned char>([&](unsigned char** bytes, int64_t* count) {
+        return ovxmlwrapGet_BinaryFromArray(reader, index, bytes, count);
+    });
 }
 
 inline std::optional<int64_t> getLong(void* reader, const char* key) {
-    int64_t value = -1;
-    if (!ovxmlwrapGet_Long(reader, key, &value, 0)) {
-        EXPECT_EQ(value, 0);
-        return std::nullopt;
-    }
-    return value;
+    return numberFrom<int64_t>([&](int64_t* v) { return ovxmlwrapGet_Long(reader, key, v, 0); });
 }
 
 inline std::optional<int64_t> longAt(void* reader, int32_t index) {
-    int64_t value = -1;
-    if (!ovxmlwrapGet_LongFromArray(reader, index, &value, 0)) {
-        EXPECT_EQ(value, 0);
-        return std::nullopt;
-    }
-    return value;
+    return numberFrom<int64_t>(
+        [&](int64_t* v) { return ovxmlwrapGet_LongFromArray(reader, index, v, 0); });
 }
 
 inline std::optional<double> getDouble(void* reader, const char* key) {
-    double value = -1;
-    if (!ovxmlwrapGet_Double(reader, key, &value, 0.0)) {
-        EXPECT_EQ(value, 0.0);
-        return std::nullopt;
-    }
-    return value;
+    return numberFrom<double>([&](double* v) { return ovxmlwrapGet_Double(reader, key, v, 0.0); });
 }
 
 inline std::optional<double> doubleAt(void* reader, int32_t index) {
-    double value = -1;
-    if (!ovxmlwrapGet_DoubleFromArray(reader, index, &value, 0.0)) {
-        EXPECT_EQ(value, 0.0);
-        return std::nullopt;
-    }
-    return value;
+    return numberFrom<double>(
+        [&](double* v) { return ovxmlwrapGet_DoubleFromArray(reader, index, v, 0.0); });
 }
 
 inline std::optional<int64_t> arrayCount(void* reader, const char* key) {
-    int64_t count = -1;
-    if (!ovxmlwrapGet_ArrayCount(reader, key, &count)) {
-        EXPECT_EQ(count, 0);
-        return std::nullopt;
-    }
-    return count;
+    return numberFrom<int64_t>([&](int64_t* n) { return ovxmlwrapGet_ArrayCount(reader, key, n); });
 }
 
 inline std::optional<int64_t> dictCount(void* reader, const char* key) {
-    int64_t count = -1;
-    if (!ovxmlwrapGet_DictCount(reader, key, &count)) {
-        EXPECT_EQ(count, 0);
-        return std::nullopt;
-    }
-    return count;
+    return numberFrom<int64_t>([&](int64_t* n) { return ovxmlwrapGet_DictCount(reader, key, n); });
 }
 
 } // namespace xmldict_test
