@@ -1,8 +1,7 @@
 // Helpers for the device-communication process tests (see the header).
 #include "devicecomm_support.h"
 
-#include "child_signals.h"
-#include "emulated_launch.h"
+#include "files.h"
 #include "ovxmlwrap.h"
 
 #include <arpa/inet.h>
@@ -11,7 +10,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,35 +20,10 @@
 #include <fstream>
 #include <sstream>
 
-extern char** environ;
-
 namespace devtest {
 
-Fd::Fd(Fd&& other) noexcept : fd_(other.fd_) {
-    other.fd_ = -1;
-}
-
-Fd& Fd::operator=(Fd&& other) noexcept {
-    if (this != &other) {
-        reset(other.fd_);
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-Fd::~Fd() {
-    reset();
-}
-
-void Fd::reset(int fd) {
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
-    fd_ = fd;
-}
-
-Fd listenLoopback(int backlog, int& port) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+UniqueFd listenLoopback(int backlog, int& port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -60,27 +33,21 @@ Fd listenLoopback(int backlog, int& port) {
         ::listen(fd.get(), backlog) != 0 ||
         getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         port = 0;
-        return Fd();
+        return UniqueFd();
     }
     port = ntohs(address.sin_port);
     return fd;
 }
 
-int unusedPort() {
-    int port = 0;
-    Fd fd = listenLoopback(1, port);
-    return port;
-}
-
-Fd connectLoopback(int port) {
-    Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+UniqueFd connectLoopback(int port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
     if (fd.get() < 0 ||
         ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        return Fd();
+        return UniqueFd();
     }
     return fd;
 }
@@ -142,71 +109,25 @@ std::string readAll(int fd, std::chrono::milliseconds timeout) {
     return out;
 }
 
-SimProcess::SimProcess(std::vector<std::string> args) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        return;
-    }
-    Fd readEnd(pipeFds[0]);
-    Fd writeEnd(pipeFds[1]);
-    args.insert(args.begin(), PH_DEVICESIM_PATH);
-    ph::Launch launch = ph::emulatedLaunch(std::move(args));
-    std::vector<char*> argv;
-    for (auto& arg : launch.argv) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
-    const int rc = posix_spawn(&pid_, launch.path.c_str(), &actions, ph::DefaultSignals().get(),
-                               argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    writeEnd.reset();
-    if (rc != 0) {
-        pid_ = -1;
-        return;
-    }
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (firstLine_.find('\n') == std::string::npos &&
-           readSome(readEnd.get(), firstLine_, deadline)) {
-    }
-    const std::string prefix = "devicesim listening on 127.0.0.1:";
-    if (firstLine_.rfind(prefix, 0) == 0) {
-        port_ = std::atoi(firstLine_.c_str() + prefix.size());
-    }
-}
+SimProcess::SimProcess(std::vector<std::string> args)
+    : server_(PH_DEVICESIM_PATH, std::move(args), dir_.file("port"), dir_.file("stdout")) {}
 
-SimProcess::~SimProcess() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
+std::string SimProcess::firstLine() const {
+    const std::string out = phtest::readFile(dir_.file("stdout"));
+    const size_t end = out.find('\n');
+    return end == std::string::npos ? out : out.substr(0, end + 1);
 }
 
 std::string SimProcess::uri(const char* scheme) const {
-    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_) + "/";
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(port()) + "/";
 }
 
 std::optional<int> SimProcess::stop(int sig, std::chrono::milliseconds timeout) {
-    if (pid_ <= 0 || ::kill(pid_, sig) != 0) {
+    const phtest::ProcessResult result = server_.stop(sig, timeout);
+    if (result.timedOut || result.waitStatus == -1) {
         return std::nullopt;
     }
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            return status;
-        }
-        if (Clock::now() >= deadline) {
-            return std::nullopt;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return result.waitStatus;
 }
 
 FakeDevice::FakeDevice(FakeAnswer answer) : answer_(std::move(answer)) {
@@ -258,7 +179,7 @@ void readRequest(int fd) {
 
 void FakeDevice::serve() {
     while (waitFor(listener_.get(), wake_[0].get(), -1)) {
-        Fd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
         if (connection.get() < 0) {
             continue;
         }
@@ -321,7 +242,7 @@ std::vector<unsigned char> makeRequest(const std::string& command) {
     unsigned char* bytes = nullptr;
     int32_t size = 0;
     const int rc = ovxmlwrapSet_Destroy(writer, &bytes, &size, 0);
-    OwnedBytes owned(bytes);
+    MallocPtr<unsigned char> owned(bytes);
     if (rc != OVXML_OK || size <= 0) {
         return {};
     }
@@ -361,31 +282,8 @@ std::optional<std::vector<unsigned char>> Reply::getBinary(const char* key) cons
     if (!ovxmlwrapGet_Binary(reader_, key, &bytes, &count)) {
         return std::nullopt;
     }
-    OwnedBytes owned(bytes);
+    MallocPtr<unsigned char> owned(bytes);
     return std::vector<unsigned char>(bytes, bytes + count);
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-TempDir::TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/devicecomm-test.XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) {
-        path_ = pattern;
-    }
-}
-
-TempDir::~TempDir() {
-    if (!path_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
 }
 
 } // namespace devtest

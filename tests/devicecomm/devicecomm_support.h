@@ -4,6 +4,11 @@
 // and a reader for the printer's XML replies.
 #pragma once
 
+#include "helper_server.h"
+#include "malloc_ptr.h"
+#include "temp_dir.h"
+#include "unique_fd.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -17,54 +22,35 @@
 
 namespace devtest {
 
-// A move-only descriptor owner for the tests' own sockets and pipes.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept;
-    Fd& operator=(Fd&& other) noexcept;
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd();
-    int get() const { return fd_; }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
-
 // A loopback listening socket on a port the kernel picked.
-Fd listenLoopback(int backlog, int& port);
-// A port that nothing listens on (bound once, then closed again).
-int unusedPort();
-Fd connectLoopback(int port);
+UniqueFd listenLoopback(int backlog, int& port);
+UniqueFd connectLoopback(int port);
 
 bool writeAll(int fd, const std::string& bytes);
 // Reads until the peer closes or timeout passes; returns what came.
 std::string readAll(int fd, std::chrono::milliseconds timeout);
 
-// devicesim started with the given extra arguments; it is stopped (SIGKILL
-// if it still runs) and reaped when the object goes.
+// devicesim started with the given extra arguments and the shared
+// readiness handshake; stopped (and killed if need be) when the object goes.
 class SimProcess {
 public:
     explicit SimProcess(std::vector<std::string> args);
-    ~SimProcess();
-    SimProcess(const SimProcess&) = delete;
-    SimProcess& operator=(const SimProcess&) = delete;
 
-    bool started() const { return port_ > 0; }
-    int port() const { return port_; }
+    bool started() const { return server_.port() > 0; }
+    int port() const { return server_.port(); }
     std::string uri(const char* scheme = "http") const;
-    const std::string& firstLine() const { return firstLine_; }
-    pid_t pid() const { return pid_; }
-    // Sends sig and waits up to timeout; the wait status, or nullopt.
+    // The first line it printed on standard output.
+    std::string firstLine() const;
+    // The file in which it announced its port.
+    std::string portFile() const { return dir_.file("port"); }
+    pid_t pid() const { return server_.pid(); }
+    // Sends sig (0: none) and waits up to timeout; the wait status, or
+    // nullopt when it did not end in time.
     std::optional<int> stop(int sig, std::chrono::milliseconds timeout);
 
 private:
-    pid_t pid_ = -1;
-    int port_ = 0;
-    std::string firstLine_;
+    phtest::TempDir dir_;
+    phtest::HelperServer server_;
 };
 
 // A device that accepts connections one at a time, reads each request head
@@ -88,8 +74,8 @@ private:
     void serve();
     void trickle(int fd) const;
     FakeAnswer answer_;
-    Fd listener_;
-    Fd wake_[2];
+    UniqueFd listener_;
+    UniqueFd wake_[2];
     int port_ = 0;
     std::thread thread_;
 };
@@ -115,11 +101,6 @@ CommLibrary openCommLibrary(const std::string& path);
 std::string driverRootLibrary();
 std::string noPdlFixtureLibrary();
 
-struct FreeBytes {
-    void operator()(unsigned char* p) const { std::free(p); }
-};
-using OwnedBytes = std::unique_ptr<unsigned char, FreeBytes>;
-
 // A small request document made with the XML dictionary writer.
 std::vector<unsigned char> makeRequest(const std::string& command);
 
@@ -138,21 +119,6 @@ public:
 
 private:
     void* reader_;
-};
-
-std::string readFile(const std::string& path);
-
-// A folder of its own for one test, removed with its contents at the end.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 } // namespace devtest

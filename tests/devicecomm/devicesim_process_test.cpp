@@ -1,6 +1,7 @@
 // The simulated printer as a process: how it starts, answers raw HTTP,
 // shares itself between clients and stops.
 #include "devicecomm_support.h"
+#include "files.h"
 
 #include "portwardr.h"
 
@@ -14,6 +15,8 @@
 #include <ostream>
 
 using namespace devtest;
+using phtest::readFile;
+using phtest::TempDir;
 using namespace std::chrono_literals;
 
 namespace {
@@ -33,18 +36,16 @@ size_t countOf(const std::string& text, const std::string& what) {
 }
 
 TEST(DevicesimTest, AnnouncesItsPortOnStdoutAndInThePortFile) {
-    TempDir dir;
-    const std::string portFile = dir.path() + "/port";
-    SimProcess sim({"--port-file", portFile});
+    SimProcess sim({});
     ASSERT_TRUE(sim.started()) << sim.firstLine();
     EXPECT_EQ(sim.firstLine(),
               "devicesim listening on 127.0.0.1:" + std::to_string(sim.port()) + "\n");
-    EXPECT_EQ(readFile(portFile), std::to_string(sim.port()) + "\n");
+    EXPECT_EQ(readFile(sim.portFile()), std::to_string(sim.port()) + "\n");
 }
 
 TEST(DevicesimTest, RefusesABadCommandLineAndABusyPort) {
     int port = 0;
-    const Fd taken = listenLoopback(1, port);
+    const UniqueFd taken = listenLoopback(1, port);
     TempDir dir;
     const struct {
         std::vector<std::string> args;
@@ -93,7 +94,7 @@ TEST(DevicesimTest, AnswersRawRequestsWithTheRightStatusOrNotAtAll) {
         {chunkedHead + "3\r\n<di\r\n", ""},
     };
     for (const auto& c : cases) {
-        const Fd connection = connectLoopback(sim.port());
+        const UniqueFd connection = connectLoopback(sim.port());
         ASSERT_TRUE(writeAll(connection.get(), c.request));
         ::shutdown(connection.get(), SHUT_WR);
         const std::string answer = readAll(connection.get(), 5s);
@@ -112,7 +113,7 @@ TEST(DevicesimTest, AnswersRawRequestsWithTheRightStatusOrNotAtAll) {
 TEST(DevicesimTest, ServesSeveralRequestsOnOneConnectionThenClosesWhenAsked) {
     SimProcess sim({});
     ASSERT_TRUE(sim.started()) << sim.firstLine();
-    const Fd connection = connectLoopback(sim.port());
+    const UniqueFd connection = connectLoopback(sim.port());
     ASSERT_TRUE(writeAll(connection.get(), post("/xml", "<dict/>") + post("/xml", "<dict/>") +
                                                post("/xml", "<dict/>", "Connection: close\r\n")));
     // Without a close from the printer this would run into the time-out.
@@ -126,8 +127,8 @@ TEST(DevicesimTest, ServesSeveralRequestsOnOneConnectionThenClosesWhenAsked) {
 TEST(DevicesimTest, AStuckClientHoldsThePrinterOnlyForItsWaitBound) {
     SimProcess sim({"--wait-ms", "500"});
     ASSERT_TRUE(sim.started()) << sim.firstLine();
-    const Fd idle = connectLoopback(sim.port());
-    const Fd halfway = connectLoopback(sim.port());
+    const UniqueFd idle = connectLoopback(sim.port());
+    const UniqueFd halfway = connectLoopback(sim.port());
     ASSERT_TRUE(writeAll(halfway.get(), "POST /xml HTTP/1.1\r\nContent-Length: 50\r\n\r\n<di"));
     const CommLibrary library = openCommLibrary(driverRootLibrary());
     ASSERT_TRUE(library.handle);
@@ -138,7 +139,7 @@ TEST(DevicesimTest, AStuckClientHoldsThePrinterOnlyForItsWaitBound) {
     const int32_t rc =
         library.sendXmlData("Queue", uri.c_str(), 10000, request.data(),
                             static_cast<int32_t>(request.size()), &reply, &replySize, "a", "b", 0);
-    OwnedBytes owned(reply);
+    MallocPtr<unsigned char> owned(reply);
     EXPECT_EQ(rc, PORTWARDR_OK);
     // The half-sent request was dropped, not answered.
     EXPECT_EQ(readAll(halfway.get(), 3s), "");
@@ -162,11 +163,11 @@ TEST_P(DevicesimStopTest, StopsWithStatusZeroAndAFullLog) {
     SimProcess sim({"--log", log, "--wait-ms", "1500"});
     ASSERT_TRUE(sim.started()) << sim.firstLine();
     {
-        const Fd first = connectLoopback(sim.port());
+        const UniqueFd first = connectLoopback(sim.port());
         ASSERT_TRUE(writeAll(first.get(), post("/xml", "<dict/>", "Connection: close\r\n")));
         EXPECT_EQ(countOf(readAll(first.get(), 5s), " 200 OK"), 1u);
     }
-    Fd open;
+    UniqueFd open;
     if (GetParam().pending != nullptr) {
         open = connectLoopback(sim.port());
         ASSERT_TRUE(writeAll(open.get(), GetParam().pending));

@@ -2,6 +2,7 @@
 // from the driver root and talking to the real simulated printer, or to
 // hand-made devices that refuse, stall or answer nonsense.
 #include "devicecomm_support.h"
+#include "files.h"
 
 #include "ovxmlwrap.h"
 #include "portwardr.h"
@@ -22,13 +23,15 @@
 #include <ostream>
 
 using namespace devtest;
+using phtest::readFile;
+using phtest::TempDir;
 using namespace std::chrono_literals;
 
 namespace {
 
 struct Outcome {
     int32_t result = 1;
-    OwnedBytes reply;
+    MallocPtr<unsigned char> reply;
     int32_t replySize = -1;
     std::chrono::milliseconds elapsed{0};
 };
@@ -283,7 +286,7 @@ TEST_F(PortwardrTest, AttributeFloodedReplyArrivesAndTheReaderRefusesItAtOnce) {
 // Whatever a case starts for its call to talk to, kept until the call is over.
 struct Peers {
     std::vector<std::unique_ptr<FakeDevice>> devices;
-    std::vector<Fd> listeners;
+    std::vector<UniqueFd> listeners;
 
     std::string fake(FakeAnswer answer, const char* scheme = "http") {
         devices.push_back(std::make_unique<FakeDevice>(std::move(answer)));
@@ -302,7 +305,7 @@ struct Peers {
         int port = 0;
         listeners.push_back(listenLoopback(0, port));
         for (int i = 0; i < 4; ++i) {
-            Fd filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            UniqueFd filler(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
             sockaddr_in address{};
             address.sin_family = AF_INET;
             address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -360,7 +363,9 @@ const FailureCase kFailures[] = {
     {"NotAUri", PORTWARDR_BAD_URI, [](Call& c, Peers&) { c.uri = "printer on the left"; }},
     {"SchemeWithoutPort", PORTWARDR_BAD_URI, [](Call& c, Peers&) { c.uri = "usb://127.0.0.1/"; }},
     {"Refused", PORTWARDR_REFUSED,
-     [](Call& c, Peers&) { c.uri = "http://127.0.0.1:" + std::to_string(unusedPort()) + "/"; }},
+     [](Call& c, Peers&) {
+         c.uri = "http://127.0.0.1:" + std::to_string(phtest::unusedLoopbackPort()) + "/";
+     }},
     {"ConnectNeverCompletes", PORTWARDR_TIMEOUT, [](Call& c, Peers& p) { c.uri = p.full(); }},
     {"NeverAnswers", PORTWARDR_TIMEOUT, [](Call& c, Peers& p) { c.uri = p.mute("socket"); }},
     // libcups gives a TLS handshake 10 seconds of its own, whatever the
