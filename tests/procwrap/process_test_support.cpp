@@ -1,7 +1,5 @@
+// The worker's process-test helpers; see process_test_support.h.
 #include "process_test_support.h"
-
-#include "child_signals.h"
-#include "emulated_launch.h"
 
 #include <gtest/gtest.h>
 
@@ -51,26 +49,7 @@ std::string realDriverRoot() {
 }
 
 TempDir::TempDir() {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/procwrap-test-XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    path_ = pattern;
-    std::filesystem::create_directory(path_ + "/home");
-}
-
-TempDir::~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
-std::vector<std::string> readLines(const std::string& file) {
-    std::vector<std::string> lines;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+    std::filesystem::create_directory(file("home"));
 }
 
 int countLinesStartingWith(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -118,61 +97,31 @@ std::unique_ptr<CheckedWorker> startWorker(const TempDir& dir, std::vector<std::
 Spawned spawnProcwrap(const std::vector<std::string>& args,
                       const std::vector<std::pair<int, int>>& childFds,
                       const std::vector<std::string>& env) {
-    int err[2];
-    if (pipe2(err, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe2 failed");
+    std::vector<std::string> argv = {procwrapPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ph::ChildStart start{.argv = std::move(argv),
+                               .environment = ph::environmentWith(env),
+                               .streams = {.in = ph::kInherit,
+                                           .out = ph::kInherit,
+                                           .err = ph::kMakePipe,
+                                           .extra = childFds},
+                               .builtHere = true};
+    Spawned spawned;
+    if (!ph::spawnChild(start, spawned.child, spawned.error)) {
+        ADD_FAILURE() << "procwrap did not start: " << spawned.error;
     }
-    std::vector<std::string> words = {procwrapPath()};
-    words.insert(words.end(), args.begin(), args.end());
-    const ph::Launch launch = ph::emulatedLaunch(std::move(words));
-    std::vector<char*> argv;
-    for (const std::string& word : launch.argv) {
-        argv.push_back(const_cast<char*>(word.c_str()));
-    }
-    argv.push_back(nullptr);
-    std::vector<char*> envp = procwrap_client::mergedEnvironment(env);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        ph::resetSignalsBeforeExec();
-        // Park the sources high first so that placing one never overwrites
-        // another that is still to be placed.
-        const int parkedErr = fcntl(err[1], F_DUPFD, 900);
-        int parked[16];
-        for (size_t i = 0; i < childFds.size() && i < 16; ++i) {
-            parked[i] = fcntl(childFds[i].second, F_DUPFD, 900);
-        }
-        for (size_t i = 0; i < childFds.size() && i < 16; ++i) {
-            dup2(parked[i], childFds[i].first);
-            close(parked[i]);
-        }
-        dup2(parkedErr, STDERR_FILENO);
-        close(parkedErr);
-        execve(launch.path.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    close(err[1]);
-    return Spawned{pid, err[0]};
+    return spawned;
 }
 
-int finish(const Spawned& child, std::string* stderrText) {
+int finish(Spawned spawned, std::string* stderrText) {
     int status = -1;
-    for (int waited = 0; waited < 10000; waited += 10) {
-        if (waitpid(child.pid, &status, WNOHANG) == child.pid) {
-            break;
-        }
-        usleep(10 * 1000);
+    if (!spawned.child.process.wait(std::chrono::seconds(10), status)) {
         status = -1;
     }
-    if (status == -1) {
-        kill(child.pid, SIGKILL);
-        waitpid(child.pid, nullptr, 0);
+    if (spawned.child.err) {
+        const std::vector<unsigned char> err = phtest::readToEnd(spawned.child.err.get());
+        stderrText->append(err.begin(), err.end());
     }
-    char chunk[512];
-    ssize_t n;
-    while ((n = read(child.stderrFd, chunk, sizeof chunk)) > 0) {
-        stderrText->append(chunk, static_cast<size_t>(n));
-    }
-    close(child.stderrFd);
     return status;
 }
 
@@ -180,42 +129,22 @@ bool isExitStatus(int waitStatus, int code) {
     return waitStatus != -1 && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == code;
 }
 
-Server::Server(const std::string& binary, std::vector<std::string> args, const TempDir& dir,
-               const std::string& name)
-    : log_(dir.file(name + ".log")) {
-    const std::string portFile = dir.file(name + ".port");
-    args.insert(args.end(), {"--port-file", portFile, "--log", log_});
-    args.insert(args.begin(), binary);
-    const ph::Launch launch = ph::emulatedLaunch(std::move(args));
-    std::vector<char*> argv;
-    for (const std::string& word : launch.argv) {
-        argv.push_back(const_cast<char*>(word.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-        ph::resetSignalsBeforeExec();
-        const int devNull = open("/dev/null", O_WRONLY);
-        dup2(devNull, STDOUT_FILENO);
-        execv(launch.path.c_str(), argv.data());
-        _exit(127);
-    }
-    for (int waited = 0; waited < 10000 && port_ == 0; waited += 10) {
-        std::ifstream in(portFile);
-        in >> port_;
-        if (port_ == 0) {
-            usleep(10 * 1000);
-        }
-    }
-    if (port_ == 0) {
-        ADD_FAILURE() << binary << " did not start";
-    }
+namespace {
+
+std::vector<std::string> withLog(std::vector<std::string> args, const std::string& log) {
+    args.insert(args.end(), {"--log", log});
+    return args;
 }
 
-Server::~Server() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+} // namespace
+
+Server::Server(const std::string& binary, std::vector<std::string> args, const TempDir& dir,
+               const std::string& name)
+    : HelperServer(binary, withLog(std::move(args), dir.file(name + ".log")),
+                   dir.file(name + ".port")),
+      log_(dir.file(name + ".log")) {
+    if (port() == 0) {
+        ADD_FAILURE() << binary << " did not start";
     }
 }
 

@@ -1,9 +1,14 @@
 // Shared pieces of the worker's process tests: paths of the build's binaries
-// and fixture roots, a temporary folder, the call log of the fixture
-// libraries, and a raw spawner for command lines the pipe client won't make.
+// and fixture roots, a temporary folder with an empty HOME, the call log of
+// the fixture libraries, and a raw start for command lines the pipe client
+// won't make. Starting, folders and files are tests/support's.
 #pragma once
 
+#include "child_process.h"
+#include "files.h"
+#include "helper_server.h"
 #include "procwrap_client.h"
+#include "temp_dir.h"
 
 #include <memory>
 #include <ostream>
@@ -27,18 +32,14 @@ std::string procwrapPath();
 std::string fixtureRoot(const std::string& name); // e.g. "procwrap-fake"
 std::string realDriverRoot();
 
-class TempDir {
+using phtest::readLines;
+
+// A test's own folder, with the empty HOME that workerEnv names.
+class TempDir : public phtest::TempDir {
 public:
     TempDir();
-    ~TempDir();
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
 };
 
-std::vector<std::string> readLines(const std::string& file);
 int countLinesStartingWith(const std::vector<std::string>& lines, const std::string& prefix);
 
 // Environment for a worker under test: its fixture log, a scheduler address
@@ -57,38 +58,30 @@ public:
 
 std::unique_ptr<CheckedWorker> startWorker(const TempDir& dir, std::vector<std::string> extra = {});
 
-// Runs procwrap with args, the given parent descriptors placed at the given
-// descriptor numbers in the child; returns the child's pid and a read end of
-// its standard error.
+// procwrap started with args, the given parent descriptors placed at the
+// given descriptor numbers in the child, and its standard error on a pipe.
 struct Spawned {
-    pid_t pid = -1;
-    int stderrFd = -1;
+    ph::Child child;
+    std::string error; // why it could not start
 };
 Spawned spawnProcwrap(const std::vector<std::string>& args,
                       const std::vector<std::pair<int, int>>& childFds,
                       const std::vector<std::string>& env = {});
-// Waits (bounded) for the child and returns its wait status; collects stderr.
-int finish(const Spawned& child, std::string* stderrText);
+// Waits (bounded) for the child and returns its wait status, -1 when it had
+// to be killed; collects its standard error.
+int finish(Spawned spawned, std::string* stderrText);
 
 bool isExitStatus(int waitStatus, int code);
 
 // A helper server of the tests (the scripted IPP responder, the simulated
-// printer): started with --port-file, ready once it has written its port,
-// stopped with SIGTERM when the object goes.
-class Server {
+// printer) that logs to DIR/NAME.log.
+class Server : public phtest::HelperServer {
 public:
     Server(const std::string& binary, std::vector<std::string> args, const TempDir& dir,
            const std::string& name);
-    ~Server();
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
-    int port() const { return port_; }
-    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
     const std::string& logFile() const { return log_; }
 
 private:
-    pid_t pid_ = -1;
-    int port_ = 0;
     std::string log_;
 };
 

@@ -117,8 +117,7 @@ TEST(Protocol, ClosedResultDescriptorStillCarriesOutEveryCommand) {
     TempDir dir;
     int cmd[2];
     ASSERT_EQ(pipe2(cmd, O_CLOEXEC), 0);
-    const Spawned child =
-        spawnProcwrap({"--cmd_fd=3", "--res_fd=9"}, {{3, cmd[0]}}, workerEnv(dir));
+    Spawned child = spawnProcwrap({"--cmd_fd=3", "--res_fd=9"}, {{3, cmd[0]}}, workerEnv(dir));
     close(cmd[0]);
     const std::string root = fixtureRoot("procwrap-fake");
     Bytes stream = encodeRequest(1, Bytes(root.begin(), root.end()));
@@ -127,7 +126,7 @@ TEST(Protocol, ClosedResultDescriptorStillCarriesOutEveryCommand) {
     ASSERT_EQ(write(cmd[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
     close(cmd[1]);
     std::string err;
-    EXPECT_TRUE(isExitStatus(finish(child, &err), 0));
+    EXPECT_TRUE(isExitStatus(finish(std::move(child), &err), 0));
     EXPECT_EQ(err, std::string("DEBUG: send_response: Error\n") + "DEBUG: send_response: Error\n" +
                        kHeaderLost);
     const auto calls = readLines(dir.file("calls.log"));

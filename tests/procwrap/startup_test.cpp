@@ -112,7 +112,7 @@ TEST(Startup, ServesThePipesTheCommandLineNames) {
             ASSERT_EQ(pipe2(decoy, O_CLOEXEC), 0);
             childFds.push_back({c.decoyAt, decoy[0]});
         }
-        const Spawned child = spawnProcwrap(c.args, childFds);
+        Spawned child = spawnProcwrap(c.args, childFds);
         pipes.closeChildEnds();
         EXPECT_EQ(pipes.releaseRoundTrip(), kReleaseReply);
         for (int fd : decoy) {
@@ -121,7 +121,7 @@ TEST(Startup, ServesThePipesTheCommandLineNames) {
             }
         }
         std::string err;
-        EXPECT_TRUE(isExitStatus(finish(child, &err), 0));
+        EXPECT_TRUE(isExitStatus(finish(std::move(child), &err), 0));
         EXPECT_EQ(err, kCommandPipeEnded);
     }
 }

@@ -14,8 +14,6 @@
 #include <stdexcept>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace procwrap_client {
 
 namespace {
@@ -53,26 +51,6 @@ bool waitReadable(int fd, int timeoutMs) {
 }
 
 } // namespace
-
-std::vector<char*> mergedEnvironment(const std::vector<std::string>& extraEnv) {
-    std::vector<char*> envp;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string_view inherited(*e);
-        const std::string_view name = inherited.substr(0, inherited.find('='));
-        bool replaced = false;
-        for (const std::string& entry : extraEnv) {
-            replaced = replaced || std::string_view(entry).substr(0, entry.find('=')) == name;
-        }
-        if (!replaced) {
-            envp.push_back(*e);
-        }
-    }
-    for (const std::string& entry : extraEnv) {
-        envp.push_back(const_cast<char*>(entry.c_str()));
-    }
-    envp.push_back(nullptr);
-    return envp;
-}
 
 int32_t Reply::number() const {
     return payload.size() >= 4 ? static_cast<int32_t>(getLe(payload.data(), 4)) : 0;

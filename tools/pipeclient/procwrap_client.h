@@ -14,11 +14,6 @@
 
 namespace procwrap_client {
 
-// The calling process's environment with each NAME=VALUE of extraEnv put in
-// place of an inherited entry of that name; null-terminated, for execve.
-// The pointers stay valid while extraEnv and the environment do.
-std::vector<char*> mergedEnvironment(const std::vector<std::string>& extraEnv);
-
 using Bytes = std::vector<unsigned char>;
 
 enum Command : int16_t {
