@@ -26,7 +26,7 @@ namespace {
 constexpr size_t kLengthTextMax = 128;
 
 const char kUsage[] =
-    "Usage: replyclient [options]\n"
+    "usage: replyclient [options]\n"
     "Waits on a loopback port for the replies of the command-file filter.\n"
     "\n"
     "  --port N              listen on 127.0.0.1:N; 0 (the default) picks a free port\n"
