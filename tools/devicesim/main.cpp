@@ -88,6 +88,10 @@ int runSimulator(int argc, char** argv) {
         std::fprintf(stderr, "%s\n%s", error.c_str(), kSimUsage);
         return 2;
     }
+    if (options.help) {
+        std::printf("%s\n%s", kSimUsage, kSimHelp);
+        return 0;
+    }
     sigset_t waitMask;
     if (!installStopSignals(waitMask)) {
         std::perror("devicesim: signals");

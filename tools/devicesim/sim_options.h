@@ -12,10 +12,13 @@ struct SimOptions {
     std::string logPath;   // one line per request, when set
     std::string portFile;  // receives the port once listening, when set
     std::string replyPath; // when set, its bytes are the body of every 200 answer
+    bool help = false;     // print kSimUsage and kSimHelp, and run nothing
 };
 
-// Fills options from argv ("--name value" or "--name=value"). On a bad
-// command line returns false with a message for the user in error.
+// Fills options from argv ("--name value" or "--name=value"); --help or -h
+// anywhere sets help and ends the parse. On a bad command line returns
+// false with a message for the user in error.
 bool parseSimOptions(int argc, char** argv, SimOptions& options, std::string& error);
 
 extern const char kSimUsage[];
+extern const char kSimHelp[];

@@ -48,11 +48,29 @@ struct Totals {
     std::size_t jbigBytes = 0;
 };
 
-void usage() {
-    std::fputs("usage: pagefeed --worker PATH (--out-dir DIR | --stream FILE|-) "
-               "[--stripe-lines N] [--summary] [PBM-FILE|- ...]\n",
-               stderr);
-}
+const char kUsage[] = "usage: pagefeed --worker PATH (--out-dir DIR | --stream FILE|-) "
+                      "[--stripe-lines N] [--summary] [PBM-FILE|- ...]\n";
+
+const char kHelp[] =
+    "Feeds raw PBM (P4) pages through a jbigenc worker the way a driver filter\n"
+    "does, and keeps the JBIG image the worker returns for each page.\n"
+    "\n"
+    "  --worker PATH       the jbigenc program to start (required)\n"
+    "  --out-dir DIR       write page N's image to DIR/page-NNNN.jbg (DIR is made\n"
+    "                      when missing; its parent must exist)\n"
+    "  --stream FILE|-     or write every image back to back to FILE or standard output\n"
+    "  --stripe-lines N    lines per JBIG stripe asked of the worker (0, the default,\n"
+    "                      means JBIG-KIT's default)\n"
+    "  --summary           print \"pagefeed: P pages, B bitmap bytes, J JBIG bytes, S s\"\n"
+    "                      on standard error at the end\n"
+    "  --help, -h          print this help\n"
+    "Pages come from the files named, one after another, or from standard input\n"
+    "(\"-\" or no file); a file may hold many pages. Pages whose width is not a\n"
+    "multiple of 8 are widened with white pixels. pagegen makes pages.\n"
+    "\n"
+    "Needs: the jbigenc worker, and JBIG-KIT's libjbig that it opens at run time.\n"
+    "Exit status: 0 when every page came back as an image, 1 for bad usage or\n"
+    "input, 2 when the worker failed.\n";
 
 bool parseCount(std::string_view text, std::uint64_t& value) {
     const char* end = text.data() + text.size();
@@ -238,12 +256,26 @@ int feedAll(const Options& options) {
     return result;
 }
 
+bool asksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (asksForHelp(argc, argv)) {
+        std::printf("%s\n%s", kUsage, kHelp);
+        return 0;
+    }
     const std::optional<Options> options = parseOptions(argc, argv);
     if (!options) {
-        usage();
+        std::fputs(kUsage, stderr);
         return kExitBadInput;
     }
     // A worker that ends early must show up as a failed write here, not

@@ -2,6 +2,8 @@
 // manual runs of the page feeder.
 //
 //   pagegen text|halftone|blank|noise WIDTH HEIGHT [SEED] > page.pbm
+//
+// kHelp below says what each pattern is and what the seed changes.
 #include "page_patterns.h"
 #include "pbm.h"
 #include "worker_link.h"
@@ -14,6 +16,26 @@
 #include <unistd.h>
 
 namespace {
+
+const char kUsage[] = "usage: pagegen text|halftone|blank|noise WIDTH HEIGHT [SEED] > page.pbm\n";
+
+const char kHelp[] =
+    "Writes one generated page as a raw PBM (P4) file on standard output, for the\n"
+    "page feeder (pagefeed) and the jbigenc worker.\n"
+    "\n"
+    "Patterns:\n"
+    "  text      lines of word-like blocks, as a printed letter\n"
+    "  halftone  a halftoned picture (ordered dither of a smooth gradient)\n"
+    "  blank     white paper\n"
+    "  noise     random pixels, which no coder can shrink (the worst case)\n"
+    "WIDTH and HEIGHT are in pixels (an A4 page at 600 dpi is 4960 x 7016); a\n"
+    "page has at most 2^31-1 pixels once its rows are rounded up to whole bytes.\n"
+    "SEED (0 to 4294967295, default 1) picks the words of text and the pixels of\n"
+    "noise; the same pattern, size and seed always give the same page. halftone\n"
+    "and blank ignore it.\n"
+    "\n"
+    "Needs nothing else. Exit status: 0 when the page was written, 1 for a bad\n"
+    "command line or a failed write.\n";
 
 template <typename T> std::optional<T> parseNumber(std::string_view text) {
     T value{};
@@ -28,8 +50,12 @@ template <typename T> std::optional<T> parseNumber(std::string_view text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::printf("%s\n%s", kUsage, kHelp);
+        return 0;
+    }
     if (argc < 4 || argc > 5) {
-        std::fputs("usage: pagegen text|halftone|blank|noise WIDTH HEIGHT [SEED]\n", stderr);
+        std::fputs(kUsage, stderr);
         return 1;
     }
     const auto pattern = parsePagePattern(argv[1]);

@@ -4,22 +4,46 @@
 //
 //   procwrap-demo <procwrap binary> <driver root> <queue name>
 //
-// The worker finds the queue's device URI through the scheduler named by
-// CUPS_SERVER. Exit status 0 when every step answered as expected.
+// kHelp below says what it needs and what it prints.
 #include "procwrap_client.h"
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 
 using namespace procwrap_client;
 
 namespace {
 
+const char kUsage[] = "usage: procwrap-demo <procwrap> <driver root> <queue>\n";
+
+const char kHelp[] =
+    "Plays a driver component's conversation with the procwrap worker and prints\n"
+    "it step by step: it builds a small request item by item (CMD_WRITER_NEW with\n"
+    "the driver root, CMD_WRITER_SET, CMD_WRITER_FINISH), has the worker send it to\n"
+    "the printer of the queue (CMD_EXCHANGE), reads the printer's reply item by\n"
+    "item (CMD_READER_GET) and releases it (CMD_RELEASE). Then it prints what the\n"
+    "worker wrote on its standard error, and a summary line last.\n"
+    "\n"
+    "  <procwrap>     the procwrap program to start\n"
+    "  <driver root>  the folder holding Bidi/libovpd_utilr.so and Libs/libPortwardr.so\n"
+    "                 (the build's driver-root, or a real driver's install root)\n"
+    "  <queue>        a CUPS queue whose device URI names the printer\n"
+    "  --help, -h     print this help\n"
+    "\n"
+    "Needs: a running CUPS scheduler, named by CUPS_SERVER (a private one:\n"
+    "tools/privatecups/private-cupsd), with that queue, and a printer answering at\n"
+    "the queue's device URI (tools/devicesim, the simulated printer).\n"
+    "Exit status: 0 when every step answered as expected, 1 when one did not,\n"
+    "2 for a bad command line.\n";
+
+int steps = 0;
 int failures = 0;
 
 void show(const char* request, const Reply& reply, bool expectSuccess = true) {
+    ++steps;
     std::printf("  %-44s -> result %d", request, reply.result);
     if (!reply.payload.empty()) {
         std::printf(", %zu payload bytes", reply.payload.size());
@@ -31,6 +55,7 @@ void show(const char* request, const Reply& reply, bool expectSuccess = true) {
 }
 
 void showValue(const char* request, const Reply& reply, const std::string& value) {
+    ++steps;
     std::printf("  %-44s -> result %d, value %s\n", request, reply.result, value.c_str());
     if (reply.result != 0) {
         ++failures;
@@ -66,39 +91,76 @@ void readReply(Worker& worker) {
               std::to_string(echoed.payload.size()) + " bytes");
 }
 
+// The worker's own messages belong in the transcript, after its end,
+// since they explain a step that did not answer as expected.
+void showWorkerErrors(Worker& worker) {
+    const std::string text = worker.takeStderr();
+    std::printf("procwrap's standard error:%s\n", text.empty() ? " (nothing)" : "");
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        std::printf("  %.*s\n", static_cast<int>(line.size()), line.data());
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+}
+
+void converse(Worker& worker, const std::string& root, const char* queue) {
+    buildRequest(worker, root);
+    std::printf("Sending it to the printer of queue %s:\n", queue);
+    ExchangeRequest exchange;
+    exchange.printerName = queue;
+    exchange.retryWhileBusy = true;
+    exchange.retryLimit = 3;
+    show("CMD_EXCHANGE (device URI looked up in CUPS)", worker.exchange(exchange));
+    readReply(worker);
+    std::printf("Releasing:\n");
+    show("CMD_RELEASE", worker.release());
+    worker.closeCommandPipe();
+    const int status = worker.waitForExit();
+    std::printf("procwrap ended with wait status %d\n", status);
+    ++steps;
+    if (status != 0) {
+        ++failures;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        std::printf("%s\n%s", kUsage, kHelp);
+        return 0;
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <procwrap> <driver root> <queue>\n", argv[0]);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
     try {
         Worker worker(argv[1]);
-        buildRequest(worker, argv[2]);
-        std::printf("Sending it to the printer of queue %s:\n", argv[3]);
-        ExchangeRequest exchange;
-        exchange.printerName = argv[3];
-        exchange.retryWhileBusy = true;
-        exchange.retryLimit = 3;
-        show("CMD_EXCHANGE (device URI looked up in CUPS)", worker.exchange(exchange));
-        readReply(worker);
-        std::printf("Releasing:\n");
-        show("CMD_RELEASE", worker.release());
-        worker.closeCommandPipe();
-        const int status = worker.waitForExit();
-        std::printf("procwrap ended with wait status %d\n", status);
-        if (status != 0) {
+        try {
+            converse(worker, argv[2], argv[3]);
+        } catch (const std::exception& e) {
+            // A worker that stopped answering has usually said why.
+            std::printf("procwrap-demo: %s\n", e.what());
+            ++steps;
             ++failures;
+            worker.closeCommandPipe();
+            std::printf("procwrap ended with wait status %d\n", worker.waitForExit());
         }
+        showWorkerErrors(worker);
     } catch (const std::exception& e) {
+        std::fflush(stdout);
         std::fprintf(stderr, "procwrap-demo: %s\n", e.what());
         return 1;
     }
+    // On standard output with the transcript, so that a pipe cannot put it
+    // above the steps it sums up.
     if (failures != 0) {
-        std::fprintf(stderr, "procwrap-demo: %d step(s) did not answer as expected\n", failures);
+        std::printf("procwrap-demo: %d of %d steps did not answer as expected\n", failures, steps);
         return 1;
     }
+    std::printf("procwrap-demo: all %d steps answered as expected\n", steps);
     return 0;
 }

@@ -26,7 +26,7 @@ namespace {
 constexpr size_t kLengthTextMax = 128;
 
 const char kUsage[] =
-    "Usage: replyclient [options]\n"
+    "usage: replyclient [options]\n"
     "Waits on a loopback port for the replies of the command-file filter.\n"
     "\n"
     "  --port N              listen on 127.0.0.1:N; 0 (the default) picks a free port\n"
@@ -41,6 +41,7 @@ const char kUsage[] =
     "                        final acknowledgement\n"
     "  --timeout SECONDS     give up waiting for a connection or for the filter\n"
     "                        after this long (default 30)\n"
+    "  --help, -h            print this help\n"
     "\n"
     "Exchange, per connection: the filter sends the answer length as decimal digits\n"
     "(or \"-1\" for a failed directive and closes); the client acknowledges with any\n"
@@ -56,8 +57,11 @@ const char kUsage[] =
     "  replyclient: connection I: length N, only M bytes before the filter closed\n"
     "  replyclient: connection I: protocol error (...)\n"
     "  replyclient: connection I: timed out (...)\n"
+    "Needs: a commandfilter run (through a CUPS queue, or started by hand) whose\n"
+    "command file names this port; with --save-dir, a folder it may write in.\n"
     "Exit status: 0 when every connection brought a whole answer, 1 otherwise,\n"
-    "2 for bad options or when the port cannot be opened.\n";
+    "2 for bad options, a --save-dir it cannot write in, or when the port cannot\n"
+    "be opened.\n";
 
 enum class AckMode { Normal, Never, CloseAfter };
 
@@ -228,18 +232,24 @@ void report(const Connection& connection, const std::string& text) {
     std::fprintf(stderr, "replyclient: connection %ld: %s\n", connection.number, text.c_str());
 }
 
-bool deliverAnswer(const Connection& connection, const std::vector<char>& answer) {
+// Empty when the answer was printed or saved, else why not.
+std::string deliverAnswer(const Connection& connection, const std::vector<char>& answer) {
     if (connection.options.saveDir.empty()) {
-        return writeAll(STDOUT_FILENO, answer.data(), answer.size());
+        return writeAll(STDOUT_FILENO, answer.data(), answer.size()) ? std::string()
+                                                                     : std::strerror(errno);
     }
     const std::string path =
         connection.options.saveDir + "/answer-" + std::to_string(connection.number);
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
-        return false;
+        return path + ": " + std::strerror(errno);
     }
     const bool written = std::fwrite(answer.data(), 1, answer.size(), file) == answer.size();
-    return std::fclose(file) == 0 && written;
+    const int writeError = errno;
+    if (std::fclose(file) != 0 || !written) {
+        return path + ": " + std::strerror(written ? errno : writeError);
+    }
+    return std::string();
 }
 
 // Reads the answer of length bytes and finishes the exchange.
@@ -259,8 +269,10 @@ bool receiveAnswer(const Connection& connection, int fd, long length, Clock::tim
         (void)sendAll(fd, connection.options.ack.data(), connection.options.ack.size());
         (void)drainUntilClosed(fd, deadline);
     }
-    if (!deliverAnswer(connection, answer)) {
-        report(connection, "answer " + std::to_string(length) + " bytes could not be saved");
+    const std::string failure = deliverAnswer(connection, answer);
+    if (!failure.empty()) {
+        report(connection,
+               "answer " + std::to_string(length) + " bytes could not be saved (" + failure + ")");
         return false;
     }
     report(connection, "answer " + std::to_string(length) + " bytes");
@@ -323,12 +335,18 @@ bool writePortFile(const std::string& path, unsigned port) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
         return 0;
     }
     if (!parseOptions(argc, argv, &options)) {
         std::fputs(kUsage, stderr);
+        return 2;
+    }
+    // Said before the filter is kept waiting, not after its answer has come.
+    if (!options.saveDir.empty() && access(options.saveDir.c_str(), W_OK | X_OK) != 0) {
+        std::fprintf(stderr, "replyclient: cannot save answers in %s: %s\n",
+                     options.saveDir.c_str(), std::strerror(errno));
         return 2;
     }
     unsigned port = 0;
