@@ -16,10 +16,11 @@ namespace phbench {
 
 namespace {
 
-// Ratios near 1 want three decimals; counts of bytes or per second none.
+// Ratios near 1 want three decimals; counts (bytes, per second) none.
 std::string figureText(double value) {
     char text[64];
-    std::snprintf(text, sizeof text, std::fabs(value) >= 100 ? "%.0f" : "%.3f", value);
+    const bool whole = std::fabs(value) >= 100 || value == std::floor(value);
+    std::snprintf(text, sizeof text, whole ? "%.0f" : "%.3f", value);
     return text;
 }
 
