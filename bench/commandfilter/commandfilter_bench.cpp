@@ -1,10 +1,23 @@
-// Throughput of commandfilter: directives per second for a command file of
-// many SendXmlData directives answered by the simulated printer to a prompt
-// replyclient, set beside the bare cost of what every directive must do
-// anyway (load and unload the printer-information library, one loopback
-// connection), measured in the same run. Prints the ratio of the two.
+// Throughput of commandfilter beside its floor: the same work done without
+// the filter. Both contenders carry out the same SendXmlData directives
+// against the same simulated printer and hand each answer to the same kind
+// of waiting client (a replyclient of their own per round):
 //
-// Usage: commandfilter_bench [DIRECTIVES]   (default 300)
+//   filter  the real program runs a command file of DIRECTIVES directives,
+//           started as the scheduler starts it (process start included,
+//           as every job pays it);
+//   floor   a bare loop in this process makes, per directive, the calls the
+//           filter makes to the printer-information library, in the same
+//           order (dlopen of the same libprobr.so, every name resolved,
+//           Info_Initialize, Info_SendXmlData, free of the answer,
+//           Info_Terminate, dlclose), then the same loopback reply: connect,
+//           length text, acknowledgement, answer, close.
+//
+// The figure is the filter's directives per second as a fraction of the
+// floor's, taken round by round with the two taking turns.
+//
+//   commandfilter_bench [--rounds N] [--directives N] [--pin CPU|off]
+#include "bench_rounds.h"
 #include "files.h"
 #include "helper_server.h"
 #include "info_context.h"
@@ -21,117 +34,252 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 // A run is as long as the directives asked for take.
 constexpr std::chrono::milliseconds kNoLimit{0};
+constexpr char kQueue[] = "phqueue";
+constexpr char kInitText[] = "bench";
+constexpr int32_t kXmlOption = 1;
+constexpr std::string_view kPayload =
+    "<request><item key=\"levels\"/><item key=\"tray\"/></request>";
 
-// One load, resolution of every name, and unload of the library, plus one
-// loopback connection accepted and closed: the floor of a directive's cost.
-double baselineSeconds(const std::string& library, int rounds) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+struct Settings {
+    int rounds = phbench::defaultRounds();
+    int directives = 200;
+    std::optional<std::string> pin;
+};
+
+[[noreturn]] void fail(const std::string& message) {
+    throw std::runtime_error(message);
+}
+
+std::optional<Settings> parseSettings(int argc, char** argv) {
+    Settings s;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string_view name = argv[i];
+        const std::optional<int> count = phbench::parseCount(argv[i + 1]);
+        if (name == "--rounds" && count) {
+            s.rounds = *count;
+        } else if (name == "--directives" && count) {
+            s.directives = *count;
+        } else if (name == "--pin") {
+            s.pin = argv[i + 1];
+        } else {
+            return std::nullopt;
+        }
+    }
+    return argc % 2 == 1 ? std::optional(s) : std::nullopt;
+}
+
+// The waiting client of one contender's round: it takes exactly one
+// connection per directive and then ends.
+std::unique_ptr<phtest::HelperServer> startClient(const phtest::TempDir& dir, int directives,
+                                                  const std::string& name) {
+    // The last round's port file would pass for this client's.
+    std::filesystem::remove(dir.file(name + ".port"));
+    auto client = std::make_unique<phtest::HelperServer>(
+        PH_REPLYCLIENT_PATH,
+        std::vector<std::string>{"--connections", std::to_string(directives), "--save-dir",
+                                 dir.path()},
+        dir.file(name + ".port"), dir.file(name + ".out"), dir.file(name + ".out"));
+    if (client->port() == 0) {
+        fail("replyclient did not start " + client->error());
+    }
+    return client;
+}
+
+void expectClientDone(phtest::HelperServer& client, const char* who) {
+    if (client.wait(kNoLimit).exitStatus != 0) {
+        fail(std::string("the client of the ") + who + " did not get every answer");
+    }
+}
+
+// ---- the filter -------------------------------------------------------------
+
+struct FilterSetup {
+    std::string ppd;
+    std::string deviceUri;
+};
+
+double filterRate(const phtest::TempDir& dir, const FilterSetup& setup, int directives) {
+    auto client = startClient(dir, directives, "filter-client");
+    std::string commands;
+    for (int index = 0; index < directives; ++index) {
+        commands += "SendXmlData." + std::to_string(kXmlOption) + "." +
+                    std::to_string(kPayload.size()) + "." + kInitText + "." +
+                    std::to_string(client->port()) + "\n" + std::string(kPayload);
+    }
+    phtest::writeFile(dir.file("commands"), commands);
+    const ph::ChildStart filter{
+        .argv = {kQueue, "1", "bench", "bench", "1", "", dir.file("commands")},
+        .environment = ph::environmentWith({"PPD=" + setup.ppd, "DEVICE_URI=" + setup.deviceUri}),
+        .builtHere = true,
+        .program = PH_COMMANDFILTER_PATH};
+    const auto start = Clock::now();
+    const int status = phtest::runProgram(filter, dir.file("filter"), kNoLimit).exitStatus;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (status != 0) {
+        fail("commandfilter ended with status " + std::to_string(status));
+    }
+    expectClientDone(*client, "filter");
+    return directives / seconds;
+}
+
+// ---- the floor -------------------------------------------------------------
+
+bool writeAll(int fd, const void* data, std::size_t size) {
+    const auto* at = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t put = send(fd, at, size, MSG_NOSIGNAL);
+        if (put <= 0) {
+            return false;
+        }
+        at += put;
+        size -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+// Length text, acknowledgement, answer, final acknowledgement or close.
+bool bareReply(const sockaddr_in& client, const unsigned char* answer, int32_t length) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    char text[32];
+    const int textLength = std::snprintf(text, sizeof text, "%d", length);
+    char acknowledgement[128];
+    const bool done = fd >= 0 &&
+                      connect(fd, reinterpret_cast<const sockaddr*>(&client), sizeof client) == 0 &&
+                      writeAll(fd, text, static_cast<std::size_t>(textLength)) &&
+                      recv(fd, acknowledgement, sizeof acknowledgement, 0) > 0 &&
+                      writeAll(fd, answer, static_cast<std::size_t>(length)) &&
+                      recv(fd, acknowledgement, sizeof acknowledgement, 0) >= 0;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return done;
+}
+
+// One directive's library calls, as the filter makes them.
+bool bareDirective(const std::string& library, DeviceIdentity& identity,
+                   const sockaddr_in& client) {
+    void* handle = dlopen(library.c_str(), RTLD_NOW);
+    if (handle == nullptr) {
+        return false;
+    }
+    void* slots[kInfoEntryNames.size()];
+    for (std::size_t i = 0; i < kInfoEntryNames.size(); ++i) {
+        slots[i] = dlsym(handle, kInfoEntryNames[i]);
+    }
+    const auto initialize = reinterpret_cast<InfoInitializeFunc>(slots[INFO_SLOT_INITIALIZE - 1]);
+    const auto terminate = reinterpret_cast<InfoTerminateFunc>(slots[INFO_SLOT_TERMINATE - 1]);
+    const auto sendXml = reinterpret_cast<InfoSendXmlDataFunc>(slots[INFO_SLOT_SEND_XML_DATA - 1]);
+    const InfoHandle info = initialize(PH_DRIVER_ROOT, kQueue, kInitText, 0, &identity);
+    unsigned char* answer = nullptr;
+    int32_t length = 0;
+    const InfoStatus status =
+        sendXml(info, reinterpret_cast<const unsigned char*>(kPayload.data()),
+                static_cast<int32_t>(kPayload.size()), &answer, &length, kXmlOption);
+    const bool replied = status == INFO_OK && bareReply(client, answer, length);
+    std::free(answer);
+    terminate(info);
+    dlclose(handle);
+    return replied;
+}
+
+double floorRate(const phtest::TempDir& dir, const std::string& libraryUri, int directives) {
+    auto client = startClient(dir, directives, "floor-client");
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 ||
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(listener, 16) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return -1;
-    }
+    address.sin_port = htons(static_cast<uint16_t>(client->port()));
+    const std::string library = std::string(PH_DRIVER_ROOT) + "/Libs/libprobr.so";
+    std::vector<char> uri(libraryUri.begin(), libraryUri.end());
+    uri.push_back('\0');
+    DeviceIdentity identity = {uri.data(), nullptr};
     const auto start = Clock::now();
-    for (int round = 0; round < rounds; ++round) {
-        void* handle = dlopen(library.c_str(), RTLD_NOW);
-        if (handle == nullptr) {
-            close(listener);
-            return -1;
+    for (int index = 0; index < directives; ++index) {
+        if (!bareDirective(library, identity, address)) {
+            fail("a bare directive failed (library, printer or client)");
         }
-        for (const char* name : kInfoEntryNames) {
-            if (dlsym(handle, name) == nullptr) {
-                std::fprintf(stderr, "missing %s\n", name);
-            }
-        }
-        dlclose(handle);
-        const int client = socket(AF_INET, SOCK_STREAM, 0);
-        if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            close(client);
-            close(listener);
-            return -1;
-        }
-        const int accepted = accept(listener, nullptr, nullptr);
-        shutdown(client, SHUT_RDWR);
-        close(client);
-        close(accepted);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    close(listener);
-    return seconds / rounds;
+    expectClientDone(*client, "floor");
+    return directives / seconds;
+}
+
+// ---- the run ----------------------------------------------------------------
+
+int runBench(const Settings& s) {
+    std::printf("%s\n", phbench::pinToOneCpu(phbench::pinRequest(s.pin)).c_str());
+    std::fflush(stdout);
+    // The filter has libcups loaded before it ever loads the library; so
+    // must the floor, or it would count loading libcups each time.
+    (void)cupsGetOption("keep-libcups-loaded", 0, nullptr);
+    const phtest::TempDir dir;
+    phtest::HelperServer device(PH_DEVICESIM_PATH, {"--port", "0", "--log", "/dev/null"},
+                                dir.file("devsim.port"), dir.file("devsim.out"),
+                                dir.file("devsim.out"));
+    if (device.port() == 0) {
+        fail("devicesim did not start " + device.error());
+    }
+    FilterSetup setup{dir.file("queue.ppd"),
+                      "usb://127.0.0.1:" + std::to_string(device.port()) + "/"};
+    phtest::writeFile(setup.ppd,
+                      "*PPD-Adobe: \"4.3\"\n*OVDriverRootPath: \"" PH_DRIVER_ROOT "\"\n");
+    // The URI as the filter hands it to the library (scheme rewritten).
+    const std::string libraryUri =
+        "multi_usb_nvlk://127.0.0.1:" + std::to_string(device.port()) + "/";
+
+    std::vector<double> filter;
+    std::vector<double> floor;
+    // One untimed round of each first: files, caches and the printer warm.
+    (void)filterRate(dir, setup, 10);
+    (void)floorRate(dir, libraryUri, 10);
+    phbench::interleave(s.rounds, 2, [&](int, std::size_t who) {
+        if (who == 0) {
+            filter.push_back(filterRate(dir, setup, s.directives));
+        } else {
+            floor.push_back(floorRate(dir, libraryUri, s.directives));
+        }
+    });
+    device.stop();
+
+    const phbench::Spread ratio = phbench::spreadOf(phbench::ratiosOf(filter, floor));
+    std::printf("commandfilter: %d rounds of %d SendXmlData directives, medians with the "
+                "interquartile spread\n",
+                s.rounds, s.directives);
+    std::printf("  filter: %s directives/s (process start included)\n",
+                phbench::describe(phbench::spreadOf(filter)).c_str());
+    std::printf("  floor:  %s directives/s (bare library calls + loopback reply)\n",
+                phbench::describe(phbench::spreadOf(floor)).c_str());
+    std::printf("%s\n", phbench::goalLine("commandfilter directives/s as a fraction of the floor",
+                                          phbench::Compare::AtLeast, 0.8, ratio)
+                            .c_str());
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    // The filter has libcups loaded before it ever loads the library; so
-    // must the baseline, or it would measure loading libcups each time.
-    (void)cupsGetOption("keep-libcups-loaded", 0, nullptr);
-    const int directives = argc > 1 ? std::atoi(argv[1]) : 300;
-    if (directives <= 0) {
-        std::fprintf(stderr, "usage: commandfilter_bench [DIRECTIVES]\n");
+    const std::optional<Settings> settings = parseSettings(argc, argv);
+    if (!settings) {
+        std::fputs("usage: commandfilter_bench [--rounds N] [--directives N] [--pin CPU|off]\n",
+                   stderr);
         return 2;
     }
-    const phtest::TempDir dir;
-    phtest::HelperServer device(PH_DEVICESIM_PATH, {"--port", "0", "--log", "/dev/null"},
-                                dir.file("devsim.port"), dir.file("devsim.out"),
-                                dir.file("devsim.out"));
-    // The prompt client takes one connection per directive.
-    phtest::HelperServer client(
-        PH_REPLYCLIENT_PATH,
-        {"--connections", std::to_string(directives), "--save-dir", dir.path()},
-        dir.file("client.port"), dir.file("client.out"), dir.file("client.out"));
-    if (device.port() == 0 || client.port() == 0) {
-        std::fprintf(stderr, "commandfilter_bench: helpers did not start\n");
+    try {
+        return runBench(*settings);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "commandfilter_bench: %s\n", error.what());
         return 1;
     }
-
-    phtest::writeFile(dir.file("queue.ppd"),
-                      "*PPD-Adobe: \"4.3\"\n*OVDriverRootPath: \"" PH_DRIVER_ROOT "\"\n");
-    const std::string payload = "<request><item key=\"levels\"/><item key=\"tray\"/></request>";
-    std::string commands;
-    for (int index = 0; index < directives; ++index) {
-        commands += "SendXmlData.1." + std::to_string(payload.size()) + ".bench." +
-                    std::to_string(client.port()) + "\n" + payload;
-    }
-    phtest::writeFile(dir.file("commands"), commands);
-
-    const ph::ChildStart filter{
-        .argv = {"phqueue", "1", "bench", "bench", "1", "", dir.file("commands")},
-        .environment = ph::environmentWith(
-            {"PPD=" + dir.file("queue.ppd"),
-             "DEVICE_URI=usb://127.0.0.1:" + std::to_string(device.port()) + "/"}),
-        .builtHere = true,
-        .program = PH_COMMANDFILTER_PATH};
-    const auto start = Clock::now();
-    const int filterStatus = phtest::runProgram(filter, dir.file("filter"), kNoLimit).exitStatus;
-    const double filterSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const int clientStatus = client.wait(kNoLimit).exitStatus;
-    device.stop();
-
-    const double baseline =
-        baselineSeconds(std::string(PH_DRIVER_ROOT) + "/Libs/libprobr.so", directives);
-    if (filterStatus != 0 || clientStatus != 0 || baseline <= 0) {
-        std::fprintf(stderr, "commandfilter_bench: run failed (filter %d, client %d)\n",
-                     filterStatus, clientStatus);
-        return 1;
-    }
-    const double perDirective = filterSeconds / directives;
-    std::printf("commandfilter: %d directives in %.3f s: %.0f directives/s (%.3f ms each)\n",
-                directives, filterSeconds, directives / filterSeconds, perDirective * 1e3);
-    std::printf("baseline: load + unload libprobr.so + one loopback connection: %.3f ms\n",
-                baseline * 1e3);
-    std::printf("ratio (directive / baseline): %.1f\n", perDirective / baseline);
-    return 0;
 }

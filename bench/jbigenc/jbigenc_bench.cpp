@@ -5,16 +5,23 @@
 // and getting a word back, the floor under any worker fed through a pipe.
 //
 // Time: the contenders take turns page by page in a rotating order, so
-// that a noisy neighbour hurts them alike; medians are reported. The worker
-// runs for the whole series, as under a driver filter; pbmtojbg is started
-// once per page, as it is used.
+// that a noisy neighbour hurts them alike; medians are reported with their
+// interquartile spread, ratios taken within each round. The worker runs for
+// the whole series, as under a driver filter; pbmtojbg is started once per
+// page, as it is used. The goals are judged on processor time, which a
+// neighbour on the shared machine disturbs far less than elapsed time;
+// elapsed-time ratios are printed beside them.
 //
 // Memory: separate runs under jbigenc_bench_launcher give each process's
 // peak resident size. For the library calls a child of this program does
 // the encoding alone, next to one that only holds the page: the difference
-// is the library's own need.
+// is the library's own need. Flatness: one worker fed a long stream of text
+// pages must not grow; its peak resident size (VmHWM) after the last page
+// equals that after the tenth, within one page's output.
 //
 //   jbigenc_bench [--worker PATH] [--pbmtojbg PATH] [--launcher PATH] [--rounds N]
+//                 [--pages N] [--pin CPU|off]
+#include "bench_rounds.h"
 #include "child_process.h"
 #include "files.h"
 #include "jbig_table.h"
@@ -54,8 +61,14 @@ struct Settings {
     std::string worker = PH_JBIGENC_PATH;
     std::string launcher = PH_LAUNCHER_PATH;
     std::string pbmtojbg = "/usr/bin/pbmtojbg";
-    int rounds = 9;
+    int rounds = phbench::defaultRounds();
+    int streamPages = 500;
+    std::optional<std::string> pin;
 };
+
+// Pages after which the stream's first peak is taken: past the first
+// page's one-time growth, long before the end.
+constexpr int kEarlyPages = 10;
 
 struct PageCase {
     const char* name;
@@ -66,12 +79,6 @@ struct PageCase {
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "jbigenc_bench: %s\n", message.c_str());
     std::exit(1);
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
 }
 
 // ---- the bare library calls -------------------------------------------
@@ -303,16 +310,13 @@ void measureTimes(const Settings& settings, const JbigTable& jbig, PageCase& pag
             return cpuMillisecondsOf(sink.process.get()) - before;
         },
     };
-    for (int round = 0; round < settings.rounds; ++round) {
-        for (int turn = 0; turn < kContenders; ++turn) {
-            const auto who = static_cast<std::size_t>((round + turn) % kContenders);
-            const Clock::time_point begin = Clock::now();
-            const double cpu = run[who]();
-            const std::chrono::duration<double, std::milli> took = Clock::now() - begin;
-            r.times[who].push_back(took.count());
-            r.cpu[who].push_back(cpu);
-        }
-    }
+    phbench::interleave(settings.rounds, kContenders, [&](int, std::size_t who) {
+        const Clock::time_point begin = Clock::now();
+        const double cpu = run[who]();
+        const std::chrono::duration<double, std::milli> took = Clock::now() - begin;
+        r.times[who].push_back(took.count());
+        r.cpu[who].push_back(cpu);
+    });
     worker.in.reset();
     sink.in.reset();
     if (!endedCleanly(worker) || !endedCleanly(sink)) {
@@ -342,30 +346,42 @@ void measurePeaks(const Settings& settings, const PageCase& page, Results& r) {
         peakUnderLauncher(settings, {settings.self, "--child", "sink"}, twoPages);
 }
 
-const char* verdict(bool met) {
-    return met ? "met" : "MISSED";
+// Per round: the worker's figure over the floor's (bare library plus pipe
+// floor), or over pbmtojbg's.
+std::vector<double> overFloor(const std::array<std::vector<double>, kContenders>& figures) {
+    std::vector<double> floor;
+    for (std::size_t i = 0; i < figures[Bare].size() && i < figures[PipeFloor].size(); ++i) {
+        floor.push_back(figures[Bare][i] + figures[PipeFloor][i]);
+    }
+    return phbench::ratiosOf(figures[Worker], floor);
 }
 
+// Goal lines gathered for the end of the run.
+std::vector<std::string> goals;
+
 void report(const PageCase& page, const Results& r) {
-    std::array<double, kContenders> ms{};
-    std::array<double, kContenders> cpu{};
     for (std::size_t i = 0; i < kContenders; ++i) {
-        ms[i] = median(r.times[i]);
-        cpu[i] = median(r.cpu[i]);
-        std::printf("%-9s %-13s %9.2f ms/page %9.2f ms CPU %9ld KiB peak\n", page.name,
-                    kContenderNames[i], ms[i], cpu[i], r.peakKiB[i]);
+        std::printf("%-9s %-13s ms/page %s; ms CPU %s; %ld KiB peak\n", page.name,
+                    kContenderNames[i], phbench::describe(phbench::spreadOf(r.times[i])).c_str(),
+                    phbench::describe(phbench::spreadOf(r.cpu[i])).c_str(), r.peakKiB[i]);
     }
-    const double vsFloor = ms[Worker] / (ms[Bare] + ms[PipeFloor]);
-    const double vsPbmtojbg = ms[Worker] / ms[Pbmtojbg];
-    std::printf("%-9s jbigenc / (bare library + pipe floor) = %.3f  (goal <= 1.05: %s)\n",
-                page.name, vsFloor, verdict(vsFloor <= 1.05));
-    std::printf("%-9s jbigenc / pbmtojbg = %.3f  (goal: clearly below 1: %s)\n", page.name,
-                vsPbmtojbg, verdict(vsPbmtojbg < 0.95));
-    std::printf("%-9s jbigenc / bare library = %.3f\n", page.name, ms[Worker] / ms[Bare]);
-    // Processor time is steadier than elapsed time on a shared machine; the
-    // far end of the pipe floor does the same reading the worker does.
-    std::printf("%-9s CPU: jbigenc / (bare library + pipe sink) = %.3f\n", page.name,
-                cpu[Worker] / (cpu[Bare] + cpu[PipeFloor]));
+    const std::string name = page.name;
+    // The far end of the pipe floor does the same reading the worker does.
+    const phbench::Spread cpuFloor = phbench::spreadOf(overFloor(r.cpu));
+    const phbench::Spread cpuPbmtojbg =
+        phbench::spreadOf(phbench::ratiosOf(r.cpu[Worker], r.cpu[Pbmtojbg]));
+    std::printf(
+        "%-9s elapsed: jbigenc / (bare library + pipe floor) %s; jbigenc / pbmtojbg %s\n",
+        page.name, phbench::describe(phbench::spreadOf(overFloor(r.times))).c_str(),
+        phbench::describe(phbench::spreadOf(phbench::ratiosOf(r.times[Worker], r.times[Pbmtojbg])))
+            .c_str());
+    std::printf("%-9s CPU:     jbigenc / (bare library + pipe floor) %s; jbigenc / pbmtojbg %s\n",
+                page.name, phbench::describe(cpuFloor).c_str(),
+                phbench::describe(cpuPbmtojbg).c_str());
+    goals.push_back(phbench::goalLine(name + " page: jbigenc / (bare library + pipe floor), CPU",
+                                      phbench::Compare::AtMost, 1.05, cpuFloor));
+    goals.push_back(phbench::goalLine(name + " page: jbigenc / pbmtojbg, CPU",
+                                      phbench::Compare::AtMost, 0.95, cpuPbmtojbg));
 
     // What the worker adds for pages, against the library's own need plus
     // one bitmap and the part of the output buffer a page fills.
@@ -375,12 +391,55 @@ void report(const PageCase& page, const Results& r) {
     const long workerAdds = r.peakKiB[Worker] - r.workerIdleKiB;
     const long budget = libraryOwn + bitmapKiB + outputKiB;
     std::printf("%-9s memory: jbigenc adds %ld KiB to its idle %ld KiB; library's own %ld + "
-                "bitmap %ld + output %ld = %ld KiB  (%s)\n",
-                page.name, workerAdds, r.workerIdleKiB, libraryOwn, bitmapKiB, outputKiB, budget,
-                verdict(workerAdds <= budget));
+                "bitmap %ld + output %ld = %ld KiB\n",
+                page.name, workerAdds, r.workerIdleKiB, libraryOwn, bitmapKiB, outputKiB, budget);
+    goals.push_back(phbench::goalLine(
+        name + " page: KiB jbigenc adds for a page (library's own + bitmap + output)",
+        phbench::Compare::AtMost, static_cast<double>(budget), static_cast<double>(workerAdds)));
     std::printf("%-9s compressed %zu of %zu bytes (%.1f : 1)\n\n", page.name, r.frameBytes,
                 page.page.bits.size(),
                 static_cast<double>(page.page.bits.size()) / static_cast<double>(r.frameBytes));
+}
+
+// The peak resident size of a running process, in KiB; -1 when unreadable.
+long peakResidentKiB(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+// One worker, a long stream of the same page: what it keeps after a page
+// must not pile up. The tolerance is one page's output in whole memory
+// pages, the most a buffer sized to the largest page so far may still grow.
+void measureFlatness(const Settings& settings, const PageCase& page, std::size_t outputBytes) {
+    ph::Child worker = start({settings.worker});
+    long early = -1;
+    for (int pages = 1; pages <= settings.streamPages; ++pages) {
+        roundTrip(worker, page.page);
+        if (pages == kEarlyPages) {
+            early = peakResidentKiB(worker.process.get());
+        }
+    }
+    const long late = peakResidentKiB(worker.process.get());
+    worker.in.reset();
+    if (!endedCleanly(worker) || early < 0 || late < 0) {
+        fail("the stream of pages did not run to its end");
+    }
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    const long tolerance = (static_cast<long>(outputBytes) + pageSize - 1) / pageSize * pageSize;
+    std::printf("%-9s stream: peak resident %ld KiB after %d pages, %ld KiB after %d\n\n",
+                page.name, early, kEarlyPages, late, settings.streamPages);
+    goals.push_back(phbench::goalLine(
+        std::string(page.name) + " stream: bytes the peak resident size grew from page " +
+            std::to_string(kEarlyPages) + " to page " + std::to_string(settings.streamPages) +
+            " (tolerance: one page's output)",
+        phbench::Compare::AtMost, static_cast<double>(tolerance),
+        static_cast<double>((late - early) * 1024)));
 }
 
 std::optional<Settings> parseSettings(int argc, char** argv) {
@@ -397,8 +456,12 @@ std::optional<Settings> parseSettings(int argc, char** argv) {
             settings.pbmtojbg = argv[i + 1];
         } else if (arg == "--launcher") {
             settings.launcher = argv[i + 1];
-        } else if (arg == "--rounds") {
-            settings.rounds = std::max(1, std::atoi(argv[i + 1]));
+        } else if (arg == "--rounds" && phbench::parseCount(argv[i + 1])) {
+            settings.rounds = *phbench::parseCount(argv[i + 1]);
+        } else if (arg == "--pages" && phbench::parseCount(argv[i + 1]) > kEarlyPages) {
+            settings.streamPages = *phbench::parseCount(argv[i + 1]);
+        } else if (arg == "--pin") {
+            settings.pin = argv[i + 1];
         } else {
             return std::nullopt;
         }
@@ -422,17 +485,20 @@ int main(int argc, char** argv) {
     }
     const std::optional<Settings> settings = parseSettings(argc, argv);
     if (!settings) {
-        std::fputs("usage: jbigenc_bench [--worker PATH] [--pbmtojbg PATH] [--launcher PATH] "
-                   "[--rounds N]\n",
-                   stderr);
+        std::fputs(
+            "usage: jbigenc_bench [--worker PATH] [--pbmtojbg PATH] [--launcher PATH] "
+            "[--rounds N]\n                     [--pages N (more than 10)] [--pin CPU|off]\n",
+            stderr);
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    std::printf("%s\n", phbench::pinToOneCpu(phbench::pinRequest(settings->pin)).c_str());
     JbigTablePtr jbig = loadJbigTable(kJbigLibraryNames);
     if (!jbig) {
         fail("JBIG-KIT cannot be loaded");
     }
-    std::printf("A4 at 600 dpi (%d x %d), %d rounds, medians; outputs checked byte-identical\n\n",
+    std::printf("A4 at 600 dpi (%d x %d), %d rounds, medians with the interquartile spread; "
+                "outputs checked byte-identical\n\n",
                 kA4Width600, kA4Height600, settings->rounds);
     for (auto [name, pattern] :
          {std::pair{"text", PagePattern::Text}, std::pair{"halftone", PagePattern::Halftone}}) {
@@ -442,6 +508,12 @@ int main(int argc, char** argv) {
         measureTimes(*settings, *jbig, page, results);
         measurePeaks(*settings, page, results);
         report(page, results);
+        if (pattern == PagePattern::Text) {
+            measureFlatness(*settings, page, results.frameBytes);
+        }
+    }
+    for (const std::string& goal : goals) {
+        std::printf("%s\n", goal.c_str());
     }
     std::fflush(stdout);
     return 0;

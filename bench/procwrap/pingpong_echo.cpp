@@ -1,6 +1,11 @@
-// The far end of procwrap_bench's ping-pong baseline: it is started exactly
-// like the worker (--cmd_fd=N --res_fd=M) and speaks the same framing, but
-// does nothing with a request beyond reading it whole. Each request is
+// The far end of procwrap_bench's ping-pong floor: it is started exactly
+// like the worker (--cmd_fd=N --res_fd=M), maps what the worker maps (it
+// links the same libraries) and speaks the same framing, but does nothing
+// with a request beyond reading it whole, except that CMD_WRITER_NEW loads
+// the two driver libraries under the root it names and CMD_RELEASE unloads
+// them, through the same loader as the worker: a conversation's floor
+// includes what loading them costs in a process like the worker's. Each
+// request is
 // answered with the next of the reply frames recorded from the real worker
 // (the file named by PH_PINGPONG_REPLIES, frames back to back, taken in
 // turn and from the start again after the last), so both ends move the
@@ -9,6 +14,11 @@
 // Request: int16 commandId, int16 payloadLength, payload.
 // Reply:   int16 commandId, int16 result, int16 payloadLength, payload.
 // All little-endian. End of file between requests is the clean end.
+#include "library_tables.h"
+#include "procwrap_client.h"
+
+#include <cups/cups.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -109,10 +119,34 @@ bool writeFull(int fd, const Bytes& bytes) {
     return true;
 }
 
+// The two libraries while a conversation holds them.
+struct Libraries {
+    XmlWrapTable xml = {};
+    CommTable comm = {};
+};
+
+// What the worker does to the libraries for the request in hand; false
+// when they cannot be loaded, which would leave the floor too low.
+bool touchLibraries(int16_t commandId, const std::vector<unsigned char>& payload, int16_t length,
+                    Libraries& libraries) {
+    if (commandId == procwrap_client::WriterNew) {
+        const std::string root(payload.begin(), payload.begin() + length);
+        return xmlWrapTableLoad(&libraries.xml, root.c_str()) == 0 &&
+               commTableLoad(&libraries.comm, root.c_str()) == 0;
+    }
+    if (commandId == procwrap_client::Release && libraries.xml.libraryHandle() != nullptr) {
+        libraries.xml.Cleanup()();
+        xmlWrapTableUnload(&libraries.xml);
+        commTableUnload(&libraries.comm);
+    }
+    return true;
+}
+
 // 0 at a clean end, 1 when the client breaks the framing or goes mid-frame.
 int serve(int cmdFd, int resFd, const std::vector<Bytes>& replies) {
     unsigned char header[kRequestHeader];
     std::vector<unsigned char> payload(kMaxPayload);
+    Libraries libraries;
     for (std::size_t turn = 0;; turn = (turn + 1) % replies.size()) {
         const long got = readFull(cmdFd, header, sizeof header);
         if (got == 0) {
@@ -121,6 +155,7 @@ int serve(int cmdFd, int resFd, const std::vector<Bytes>& replies) {
         const int16_t length = le16(header + 2);
         if (got != static_cast<long>(sizeof header) || length < 0 ||
             readFull(cmdFd, payload.data(), static_cast<std::size_t>(length)) != length ||
+            !touchLibraries(le16(header), payload, length, libraries) ||
             !writeFull(resFd, replies[turn])) {
             return 1;
         }
@@ -130,6 +165,9 @@ int serve(int cmdFd, int resFd, const std::vector<Bytes>& replies) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The worker has libcups mapped from its start; so must its floor, or
+    // the first library load would pay for mapping it.
+    (void)cupsGetOption("keep-libcups-mapped", 0, nullptr);
     const std::optional<int> cmdFd = fdOption(argc, argv, "--cmd_fd=");
     const std::optional<int> resFd = fdOption(argc, argv, "--res_fd=");
     if (!cmdFd || !resFd) {

@@ -17,18 +17,24 @@
 //               worker's own cost shows apart from the device's.
 //     The worker caches the device URI after its first exchange, which
 //     happens while recording, before anything is timed.
-//   - For each of these, the ping-pong partner procwrap_bench_echo, driven
-//     through the same client code: it reads each request whole and answers
+//   - For each of these, the floor: the ping-pong partner
+//     procwrap_bench_echo, driven through the same client code. It maps what
+//     the worker maps, loads and unloads the same two driver libraries at
+//     CMD_WRITER_NEW and CMD_RELEASE, reads each request whole and answers
 //     with the reply frame the worker gave to that request while recording.
+//     For the device variant the worker also exchanges with the printer,
+//     which the floor does not: that ratio is a figure, not a goal.
 //
 // The contenders take turns in an order that rotates each round, so a noisy
-// neighbour on the shared machine hurts them alike; medians are reported.
+// neighbour on the shared machine hurts them alike; medians are reported
+// with their interquartile spread, ratios taken within each round.
 // Every timed reply is checked against the recorded one (command, result,
 // size), so a worker failing fast cannot pass for a fast worker.
 //
-//   procwrap_bench [--rounds N] [--sets N] [--conversations N]
+//   procwrap_bench [--rounds N] [--sets N] [--conversations N] [--pin CPU|off]
 //                  [--procwrap PATH] [--echo PATH] [--devicesim PATH]
 //                  [--responder PATH] [--driver-root DIR] [--echo-root DIR]
+#include "bench_rounds.h"
 #include "files.h"
 #include "helper_server.h"
 #include "procwrap_client.h"
@@ -71,9 +77,10 @@ struct Settings {
     std::string responder = PH_IPP_RESPONDER_PATH;
     std::string driverRoot = PH_DRIVER_ROOT;
     std::string echoRoot = PH_ECHO_ROOT;
-    int rounds = 9;
+    int rounds = phbench::defaultRounds();
     int sets = 2000;
-    int conversations = 60;
+    int conversations = 40;
+    std::optional<std::string> pin;
 };
 
 [[noreturn]] void fail(const std::string& message) {
@@ -83,14 +90,9 @@ struct Settings {
 // ---- command line ------------------------------------------------------
 
 bool parseCount(std::string_view text, int* out) {
-    const std::string copy(text);
-    char* end = nullptr;
-    const long value = std::strtol(copy.c_str(), &end, 10);
-    if (copy.empty() || *end != '\0' || value < 1 || value > 10000000) {
-        return false;
-    }
-    *out = static_cast<int>(value);
-    return true;
+    const std::optional<int> count = phbench::parseCount(text);
+    *out = count.value_or(0);
+    return count.has_value();
 }
 
 // Options as "--name value" or "--name=value".
@@ -115,6 +117,10 @@ std::optional<Settings> parseSettings(int argc, char** argv) {
             return std::nullopt;
         }
         bool known = false;
+        if (arg == "--pin") {
+            s.pin = std::string(value);
+            known = true;
+        }
         for (const auto& [name, target] : paths) {
             if (arg == name) {
                 *target = std::string(value);
@@ -312,6 +318,8 @@ Sample timeScript(Worker& peer, const Script& script, int repeats) {
 
 struct Variant {
     std::string title;
+    // The goal of worker/floor, or none where the floor leaves work out.
+    std::optional<double> goal;
     std::unique_ptr<Worker> worker;
     std::unique_ptr<Worker> pingPong;
     Script script;
@@ -354,6 +362,7 @@ void runPrelude(Variant& v) {
 Variant setVariant(const Settings& s, const TempDir& dir, const std::string& cupsServer) {
     Variant v;
     v.title = "CMD_WRITER_SET";
+    v.goal = 0.7;
     v.worker = std::make_unique<Worker>(s.procwrap, workerEnv(dir, cupsServer));
     v.prelude = writerNew(s.driverRoot);
     v.repeats = s.sets;
@@ -375,12 +384,10 @@ Variant conversationVariant(const Settings& s, const TempDir& dir, const std::st
     return v;
 }
 
-// One timed sample of each contender; the starting contender moves on
-// each round so that none is always first after another.
-void runRound(std::vector<Variant>& variants, int round, bool keep) {
-    const std::size_t contenders = variants.size() * 2;
-    for (std::size_t k = 0; k < contenders; ++k) {
-        const std::size_t slot = (k + static_cast<std::size_t>(round)) % contenders;
+// One timed sample of each contender per round (an untimed warm-up round
+// when `keep` is false), in the shared rotating order.
+void runRounds(std::vector<Variant>& variants, int rounds, bool keep) {
+    phbench::interleave(rounds, variants.size() * 2, [&](int, std::size_t slot) {
         Variant& v = variants[slot / 2];
         const int repeats = keep ? v.repeats : std::max(1, v.repeats / 10);
         const bool worker = slot % 2 == 0;
@@ -391,16 +398,10 @@ void runRound(std::vector<Variant>& variants, int round, bool keep) {
         if (keep) {
             (worker ? v.workerSamples : v.pingPongSamples).push_back(std::move(sample));
         }
-    }
+    });
 }
 
 // ---- report --------------------------------------------------------------
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t mid = values.size() / 2;
-    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
-}
 
 std::vector<double> ratesOf(const std::vector<Sample>& samples) {
     std::vector<double> rates;
@@ -412,11 +413,14 @@ std::vector<double> ratesOf(const std::vector<Sample>& samples) {
 
 // The median with the spread of the rounds, so that noise shows.
 double printRate(const char* who, const std::vector<Sample>& samples) {
-    const std::vector<double> rates = ratesOf(samples);
-    const auto [low, high] = std::minmax_element(rates.begin(), rates.end());
-    const double middle = median(rates);
-    std::printf("  %-10s %9.0f round trips/s (rounds %.0f to %.0f)", who, middle, *low, *high);
-    return middle;
+    const phbench::Spread rates = phbench::spreadOf(ratesOf(samples));
+    std::printf("  %-10s %s round trips/s", who, phbench::describe(rates).c_str());
+    return rates.median;
+}
+
+phbench::Spread ratioOf(const Variant& v) {
+    return phbench::spreadOf(
+        phbench::ratiosOf(ratesOf(v.workerSamples), ratesOf(v.pingPongSamples)));
 }
 
 double medianStep(const std::vector<Sample>& samples, std::size_t step) {
@@ -424,7 +428,7 @@ double medianStep(const std::vector<Sample>& samples, std::size_t step) {
     for (const Sample& sample : samples) {
         micros.push_back(sample.stepMicros[step]);
     }
-    return median(micros);
+    return phbench::spreadOf(std::move(micros)).median;
 }
 
 const char* commandName(const Bytes& request) {
@@ -448,7 +452,7 @@ const char* commandName(const Bytes& request) {
 
 // Where a conversation's time goes, step by step.
 void reportSteps(const Variant& v) {
-    std::printf("  per step, median us (worker / ping-pong):\n");
+    std::printf("  per step, median us (worker / floor):\n");
     for (std::size_t k = 0; k < v.script.size(); ++k) {
         std::printf("    %-18s %4zu B -> %4zu B  %9.1f / %6.1f\n", commandName(v.script[k].request),
                     v.script[k].request.size(), v.script[k].reply.size(),
@@ -471,11 +475,10 @@ void report(const Variant& v) {
         std::printf(", %.0f conversations/s", worker / steps);
     }
     std::printf("\n");
-    const double pingPong = printRate("ping-pong", v.pingPongSamples);
+    (void)printRate("floor", v.pingPongSamples);
     std::printf("\n");
-    std::printf("  ratio worker/ping-pong (round trips per second): %.3f"
-                "  (a round trip takes %.2fx as long)\n",
-                worker / pingPong, pingPong / worker);
+    std::printf("  worker/floor (round trips per second, per round): %s\n",
+                phbench::describe(ratioOf(v)).c_str());
     if (v.script.size() > 1) {
         reportSteps(v);
     }
@@ -520,6 +523,8 @@ int runBench(const Settings& s) {
                     "the echo conversation is left out\n");
     }
 
+    std::printf("%s\n", phbench::pinToOneCpu(phbench::pinRequest(s.pin)).c_str());
+    std::fflush(stdout);
     TempDir dir;
     std::filesystem::create_directory(dir.file("home"));
     std::unique_ptr<Server> printer;
@@ -552,19 +557,16 @@ int runBench(const Settings& s) {
             {readerGet(cmd::Long, "job-id"), readerGet(cmd::String, "document-name", "text"),
              readerGet(cmd::Double, "scale")},
             "echo"));
+        variants.back().goal = 0.7;
     }
 
-    runRound(variants, 0, false);
+    runRounds(variants, 1, false);
     const int lookups = scheduler ? scheduler->requestsLogged() : 0;
-    int exchanges = 1 + std::max(1, s.conversations / 10);
-    for (int round = 0; round < s.rounds; ++round) {
-        runRound(variants, round, true);
-        exchanges += s.conversations;
-    }
+    const int exchanges = 1 + std::max(1, s.conversations / 10) + s.rounds * s.conversations;
+    runRounds(variants, s.rounds, true);
 
-    std::printf("procwrap_bench: %d rounds, medians; contenders take turns. The machine is "
-                "shared and noisy:\nthe ratios, measured side by side, mean more than the "
-                "rates.\n",
+    std::printf("procwrap_bench: %d rounds; medians with the interquartile spread; contenders "
+                "take turns\nand each ratio is taken within a round.\n",
                 s.rounds);
     for (const Variant& v : variants) {
         report(v);
@@ -575,6 +577,19 @@ int runBench(const Settings& s) {
     if (printer && printer->requestsLogged() != exchanges) {
         std::printf("\nnote: the simulated printer saw %d requests, %d were sent\n",
                     printer->requestsLogged(), exchanges);
+    }
+
+    std::printf("\n");
+    for (const Variant& v : variants) {
+        if (v.goal) {
+            std::printf("%s\n", phbench::goalLine(v.title + ": worker/floor",
+                                                  phbench::Compare::AtLeast, *v.goal, ratioOf(v))
+                                    .c_str());
+        }
+    }
+    if (!withEcho) {
+        std::printf("goal: conversation worker/floor >= 0.7: not measured (no echoing fixture "
+                    "root)\n");
     }
 
     bool clean = true;
@@ -590,7 +605,8 @@ int runBench(const Settings& s) {
 int main(int argc, char** argv) {
     const std::optional<Settings> settings = parseSettings(argc, argv);
     if (!settings) {
-        std::fputs("usage: procwrap_bench [--rounds N] [--sets N] [--conversations N]\n"
+        std::fputs("usage: procwrap_bench [--rounds N] [--sets N] [--conversations N] "
+                   "[--pin CPU|off]\n"
                    "                      [--procwrap PATH] [--echo PATH] [--devicesim PATH]\n"
                    "                      [--responder PATH] [--driver-root DIR] "
                    "[--echo-root DIR]\n",
