@@ -138,11 +138,14 @@ void checkCommandFile(const char* path, Report& report) {
         CommandFields fields = {};
         parseCommand(line.buffer, line.lineSize, &request, &fields);
         const DirectiveCheck check = {
-            name + " line " +
+            "command file " + name + " line " +
                 std::to_string(static_cast<size_t>(line.lineNumber) + payloadLineEnds),
             &report};
         if (request.kind != KIND_SEND_XML_DATA) {
-            report.line(check.where + ": " + kindName(request.kind) + " (the filter skips it)");
+            // The directive word is shown: the kind of a word that names no
+            // keyword is GetPrinterInfo's.
+            report.line(check.where + ": \"" + escaped(line.buffer) + "\" is " +
+                        kindName(request.kind) + " (the filter skips it)");
             continue;
         }
         report.line(check.where + ": SendXmlData xmlOption " + fieldText(fields.text[0]) +
