@@ -16,13 +16,32 @@ const option kLongOptions[] = {
     {nullptr, 0, nullptr, 0},
 };
 
+// Where each option's value goes.
+struct ValueOption {
+    int id;
+    const char* Options::*slot;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {kRoot, &Options::driverRoot},
+    {kPpd, &Options::ppdPath},
+    {kQueue, &Options::queueName},
+    {kCommandFile, &Options::commandFile},
+};
+
 // Each option once: a second value would silently win otherwise.
-bool takeOnce(const char** slot) {
-    if (*slot != nullptr) {
-        return false;
+bool takeValue(int id, Options* options) {
+    for (const ValueOption& option : kValueOptions) {
+        if (option.id == id) {
+            const char*& slot = options->*option.slot;
+            if (slot != nullptr) {
+                return false;
+            }
+            slot = optarg;
+            return true;
+        }
     }
-    *slot = optarg;
-    return true;
+    return false;
 }
 
 } // namespace
@@ -31,32 +50,10 @@ bool parseOptions(int argc, char** argv, Options* options) {
     *options = Options{};
     opterr = 0; // the usage says what is wrong; getopt's own words would not
     optind = 1;
-    for (;;) {
-        const int id = getopt_long(argc, argv, "+", kLongOptions, nullptr);
-        if (id == -1) {
-            break;
-        }
-        bool taken = true;
-        switch (id) {
-        case kRoot:
-            taken = takeOnce(&options->driverRoot);
-            break;
-        case kPpd:
-            taken = takeOnce(&options->ppdPath);
-            break;
-        case kQueue:
-            taken = takeOnce(&options->queueName);
-            break;
-        case kCommandFile:
-            taken = takeOnce(&options->commandFile);
-            break;
-        case kHelp:
+    for (int id; (id = getopt_long(argc, argv, "+", kLongOptions, nullptr)) != -1;) {
+        if (id == kHelp) {
             options->help = true;
-            break;
-        default:
-            return false;
-        }
-        if (!taken) {
+        } else if (!takeValue(id, options)) {
             return false;
         }
     }
