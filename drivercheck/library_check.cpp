@@ -88,9 +88,13 @@ std::string entryPointList(std::span<const char* const> names, size_t required,
     return text;
 }
 
-bool isRegularFile(const char* path) {
+// Empty when a regular file is there; otherwise why not.
+std::string whyNotAFile(const char* path) {
     struct stat status = {};
-    return stat(path, &status) == 0 && S_ISREG(status.st_mode);
+    if (stat(path, &status) != 0) {
+        return std::strerror(errno);
+    }
+    return S_ISREG(status.st_mode) ? "" : "not a regular file";
 }
 
 void checkDriverLibrary(const DriverLibrary& library, const char* driverRoot, Report& report) {
@@ -104,8 +108,7 @@ void checkDriverLibrary(const DriverLibrary& library, const char* driverRoot, Re
         return;
     }
     const std::string where = escaped(path.data());
-    if (!isRegularFile(path.data())) {
-        const std::string why = std::strerror(errno);
+    if (const std::string why = whyNotAFile(path.data()); !why.empty()) {
         report.line(head + ": " + where + " not found (" + why + ")");
         report.refuse(head + " not found at " + where);
         return;
