@@ -1,6 +1,7 @@
 # Where a driver package puts the programs:
 #   commandfilter  -> the CUPS filter folder (cups-config --serverbin, /filter)
 #   procwrap, jbigenc -> the driver's own libexec folder
+#   drivercheck    -> beside them: the diagnosis a packager runs by hand
 # The stand-in driver libraries and the tools that play the outside world are
 # for tests and the demo; they are installed only with PH_INSTALL_STANDINS.
 include(GNUInstallDirs)
@@ -26,7 +27,7 @@ set(ph_program_modes OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECU
   WORLD_READ WORLD_EXECUTE)
 install(TARGETS commandfilter RUNTIME DESTINATION ${PH_CUPS_FILTER_DIR}
   PERMISSIONS ${ph_program_modes})
-install(TARGETS procwrap jbigenc RUNTIME DESTINATION ${PH_DRIVER_LIBEXEC_DIR}
+install(TARGETS procwrap jbigenc drivercheck RUNTIME DESTINATION ${PH_DRIVER_LIBEXEC_DIR}
   PERMISSIONS ${ph_program_modes})
 # The PPD lines a queue needs, for packagers to copy.
 set(PH_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/printer-driver-helpers" CACHE STRING

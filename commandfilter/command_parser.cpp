@@ -58,6 +58,17 @@ void storeField(CommandRequest* request, int number, const char* text) {
     }
 }
 
+void storeFields(CommandRequest* request, const CommandFields& fields) {
+    for (size_t index = 0; index < kCommandFieldCount; ++index) {
+        if (fields.text[index] != nullptr) {
+            storeField(request, static_cast<int>(index + 1), fields.text[index]);
+        }
+    }
+    if (fields.lengthEnded) {
+        request->xmlLengthEnded = true;
+    }
+}
+
 bool isTerminatedWithin(const char* text, size_t size) {
     return std::memchr(text, '\0', size) != nullptr;
 }
@@ -85,12 +96,13 @@ size_t copyBounded(char* target, const char* source, size_t targetSize) {
     return count;
 }
 
-void splitCommandFields(CommandRequest* request, char* fieldText) {
-    if (request == nullptr || fieldText == nullptr) {
+void cutCommandFields(char* fieldText, CommandFields* fields) {
+    *fields = CommandFields{};
+    if (fieldText == nullptr) {
         return;
     }
     char* piece = fieldText;
-    for (int number = 1; number <= kFieldReplyPort; ++number) {
+    for (size_t index = 0; index < kCommandFieldCount; ++index) {
         char* stop = std::strchr(piece, '.');
         if (stop != nullptr) {
             *stop = '\0';
@@ -98,22 +110,36 @@ void splitCommandFields(CommandRequest* request, char* fieldText) {
             // A trailing full stop adds no field.
             return;
         }
-        storeField(request, number, piece);
+        fields->text[index] = piece;
         if (stop == nullptr) {
             return;
         }
-        if (number == kFieldXmlLength) {
-            request->xmlLengthEnded = true;
+        if (index + 1 == static_cast<size_t>(kFieldXmlLength)) {
+            fields->lengthEnded = true;
         }
         piece = stop + 1;
     }
 }
 
-void parseCommand(char* line, size_t lineSize, CommandRequest* request) {
+void splitCommandFields(CommandRequest* request, char* fieldText) {
+    if (request == nullptr || fieldText == nullptr) {
+        return;
+    }
+    CommandFields fields;
+    cutCommandFields(fieldText, &fields);
+    storeFields(request, fields);
+}
+
+void parseCommand(char* line, size_t lineSize, CommandRequest* request, CommandFields* fields) {
     if (line == nullptr || request == nullptr) {
         return;
     }
     *request = CommandRequest{};
+    CommandFields cut = {};
+    if (fields == nullptr) {
+        fields = &cut;
+    }
+    *fields = CommandFields{};
     if (lineSize == 0 || !isTerminatedWithin(line, lineSize)) {
         return;
     }
@@ -134,7 +160,8 @@ void parseCommand(char* line, size_t lineSize, CommandRequest* request) {
     if (const char* keyword = std::strstr(directive, kSendXmlData); keyword != nullptr) {
         request->kind = KIND_SEND_XML_DATA;
         if (char* fieldText = sendXmlDataFieldText(line, lineSize, keyword)) {
-            splitCommandFields(request, fieldText);
+            cutCommandFields(fieldText, fields);
+            storeFields(request, *fields);
         }
         return;
     }

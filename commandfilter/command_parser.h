@@ -48,16 +48,31 @@ struct CommandRequest {
     bool xmlLengthEnded;
 };
 
+inline constexpr size_t kCommandFieldCount = 4;
+
+// The texts of the four SendXmlData fields as the parser cut them from the
+// line (null when absent), for a caller that must say why a field gave the
+// value it did. They point into the line buffer.
+struct CommandFields {
+    const char* text[kCommandFieldCount];
+    bool lengthEnded; // as CommandRequest::xmlLengthEnded
+};
+
 // Resets request and classifies the directive at the start of line.
 // lineSize is the number of bytes of line that the current line occupies,
 // up to and including the terminator of its last text (the directive's, or
 // the value's when the line has one); it must not exceed the buffer's size.
 // Does nothing when line or request is null. Cuts the field text in place.
-void parseCommand(char* line, size_t lineSize, CommandRequest* request);
+// When fields is given it is reset and receives the field texts.
+void parseCommand(char* line, size_t lineSize, CommandRequest* request,
+                  CommandFields* fields = nullptr);
 
 // Stores the full-stop separated fields of fieldText into request; cuts the
 // text in place. Fields that are absent keep their current values.
 void splitCommandFields(CommandRequest* request, char* fieldText);
+
+// Cuts fieldText in place at its full stops into the fields above.
+void cutCommandFields(char* fieldText, CommandFields* fields);
 
 // Copies at most targetSize - 1 characters of source and a terminator into
 // target; returns the number of characters copied. Leaves target unchanged

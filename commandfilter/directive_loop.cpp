@@ -8,6 +8,7 @@
 #include "reply_channel.h"
 #include "stop_request.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -36,28 +37,21 @@ struct DirectiveBuffers {
     ~DirectiveBuffers() { std::free(answer); }
 };
 
-// Reads and drops `length` bytes, or up to the end of the file.
-void skipPayload(cups_file_t* commandFile, int32_t length) {
-    char sink[4096];
-    size_t left = static_cast<size_t>(length);
-    while (left > 0) {
-        const size_t piece = left < sizeof sink ? left : sizeof sink;
-        if (cupsFileRead(commandFile, sink, piece) != static_cast<ssize_t>(piece)) {
-            return;
-        }
-        left -= piece;
-    }
-}
-
 bool exchangeSendXmlData(cups_file_t* commandFile, const char* queueName, const char* driverRoot,
                          const DeviceUri& deviceUri, const CommandRequest& request,
                          DirectiveBuffers* buffers) {
-    if (queueName == nullptr || request.xmlLength <= 0) {
+    if (queueName == nullptr) {
         return false;
     }
-    if (request.xmlLength > kMaxPayloadBytes) {
-        // Refused without reserving it; skipped, so its lines stay payload.
+    switch (payloadRule(false, request)) {
+    case PayloadRule::Read:
+        break;
+    case PayloadRule::SkipTooLarge:
+    case PayloadRule::SkipCutLine:
         skipPayload(commandFile, request.xmlLength);
+        return false;
+    case PayloadRule::LeaveCutLine:
+    case PayloadRule::LeaveNoLength:
         return false;
     }
     buffers->payload = readPayload(commandFile, request.xmlLength);
@@ -80,13 +74,46 @@ bool exchangeSendXmlData(cups_file_t* commandFile, const char* queueName, const 
 // length field came whole, its payload is stepped over all the same: read
 // as lines, a directive inside it would be carried out.
 void refuseCutDirective(cups_file_t* commandFile, const CommandRequest& request) {
-    if (request.xmlLengthEnded && request.xmlLength > 0) {
+    if (payloadRule(true, request) == PayloadRule::SkipCutLine) {
         skipPayload(commandFile, request.xmlLength);
     }
     replySendFailure(request.replyPort);
 }
 
 } // namespace
+
+PayloadRule payloadRule(bool lineCut, const CommandRequest& request) {
+    if (lineCut) {
+        return request.xmlLengthEnded && request.xmlLength > 0 ? PayloadRule::SkipCutLine
+                                                               : PayloadRule::LeaveCutLine;
+    }
+    if (request.xmlLength <= 0) {
+        return PayloadRule::LeaveNoLength;
+    }
+    // Refused without reserving it; skipped, so its lines stay payload.
+    return request.xmlLength > kMaxPayloadBytes ? PayloadRule::SkipTooLarge : PayloadRule::Read;
+}
+
+size_t skipPayload(cups_file_t* commandFile, int32_t length, size_t* lineEnds) {
+    char sink[4096];
+    size_t left = length > 0 ? static_cast<size_t>(length) : 0;
+    size_t skipped = 0;
+    while (left > 0) {
+        const size_t piece = left < sizeof sink ? left : sizeof sink;
+        const ssize_t got = cupsFileRead(commandFile, sink, piece);
+        if (got > 0) {
+            skipped += static_cast<size_t>(got);
+            if (lineEnds != nullptr) {
+                *lineEnds += static_cast<size_t>(std::count(sink, sink + got, '\n'));
+            }
+        }
+        if (got != static_cast<ssize_t>(piece)) {
+            break;
+        }
+        left -= piece;
+    }
+    return skipped;
+}
 
 LoopEnd processDirectives(cups_file_t* commandFile, const char* queueName,
                           const DeviceUri& deviceUri) {

@@ -19,11 +19,29 @@
 
 #include <cups/file.h>
 
+#include <cstddef>
 #include <cstdint>
 
 // The largest payload a device exchange carries (its reply is capped the
 // same); a longer one is refused, and skipped, without reserving it.
 inline constexpr int32_t kMaxPayloadBytes = 16 * 1024 * 1024;
+
+// What the filter does with the bytes that follow a SendXmlData line.
+enum class PayloadRule {
+    Read,          // exactly xmlLength bytes are read and exchanged
+    SkipCutLine,   // the line was too long: refused, its payload stepped over
+    LeaveCutLine,  // too long before its length ended: refused, and the
+                   // bytes after it are read as directives
+    LeaveNoLength, // xmlLength not above 0: refused, and the bytes after it
+                   // are read as directives
+    SkipTooLarge,  // above kMaxPayloadBytes: refused, stepped over
+};
+
+PayloadRule payloadRule(bool lineCut, const CommandRequest& request);
+
+// Reads and drops `length` bytes, or up to the end of the file; returns how
+// many there were. lineEnds, when given, receives the line feeds among them.
+size_t skipPayload(cups_file_t* commandFile, int32_t length, size_t* lineEnds = nullptr);
 
 enum class LoopEnd {
     Completed, // the command file was read to its end

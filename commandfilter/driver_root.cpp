@@ -45,13 +45,16 @@ bool driverRootFromLine(const char* line, char (&driverRoot)[kDriverRootSize]) {
 }
 
 bool lookupDriverRoot(char (&driverRoot)[kDriverRootSize]) {
-    const char* ppdPath = std::getenv("PPD");
+    return lookupDriverRootIn(std::getenv("PPD"), driverRoot) == DriverRootLookup::Found;
+}
+
+DriverRootLookup lookupDriverRootIn(const char* ppdPath, char (&driverRoot)[kDriverRootSize]) {
     if (ppdPath == nullptr) {
-        return false;
+        return DriverRootLookup::NoPpd;
     }
     CupsFilePtr ppd(cupsFileOpen(ppdPath, "r"));
     if (!ppd) {
-        return false;
+        return DriverRootLookup::Unreadable;
     }
     char line[kPpdLineSize] = {};
     while (cupsFileGets(ppd.get(), line, sizeof line) != nullptr) {
@@ -59,8 +62,9 @@ bool lookupDriverRoot(char (&driverRoot)[kDriverRootSize]) {
         // keyword may go on after these 16 characters.
         if (line[0] != '\0' &&
             std::strncmp(line + 1, kDriverRootKeyword, kDriverRootKeywordLength) == 0) {
-            return driverRootFromLine(line, driverRoot);
+            return driverRootFromLine(line, driverRoot) ? DriverRootLookup::Found
+                                                        : DriverRootLookup::Unusable;
         }
     }
-    return false;
+    return DriverRootLookup::NoKeyword;
 }

@@ -17,11 +17,6 @@
 
 namespace {
 
-constexpr char kLibraryPath[] = "Libs/libprobr.so";
-// Terminator included: a root that leaves no room for the library's path
-// loads nothing.
-constexpr size_t kLibraryPathSize = 1024;
-
 static_assert(std::is_same_v<decltype(&Info_Initialize), InfoInitializeFunc>);
 static_assert(std::is_same_v<decltype(&Info_Terminate), InfoTerminateFunc>);
 static_assert(std::is_same_v<decltype(&Info_SendXmlData), InfoSendXmlDataFunc>);
@@ -94,7 +89,7 @@ bool takeAnswer(InfoStatus status, MallocBytes libraryAnswer, int32_t answerLeng
 
 } // namespace
 
-InfoTable* infoTableLoad(const char* path) {
+InfoTable* infoTableLoad(const char* path, LoadDiagnosis* diagnosis) {
     if (path == nullptr) {
         return nullptr;
     }
@@ -102,10 +97,8 @@ InfoTable* infoTableLoad(const char* path) {
     if (!table) {
         return nullptr;
     }
-    // Slot 1 holds the first name, so the last required slot is also the
-    // number of required names.
-    LibraryHandle library = loadEntryPoints(path, kInfoEntryNames, kInfoLastRequiredSlot,
-                                            std::span(table->slots).subspan<1>());
+    LibraryHandle library = loadEntryPoints(path, kInfoEntryNames, kInfoRequiredCount,
+                                            std::span(table->slots).subspan<1>(), diagnosis);
     if (!library) {
         return nullptr;
     }
@@ -136,8 +129,8 @@ InfoContext* infoContextOpen(const char* driverRoot, const char* queueName, cons
     if (!identityCopy) {
         return nullptr;
     }
-    char path[kLibraryPathSize];
-    if (!composeLibraryPath(path, driverRoot, kLibraryPath)) {
+    char path[kInfoLibraryPathSize];
+    if (!composeLibraryPath(path, driverRoot, kInfoLibraryPath)) {
         return nullptr;
     }
     context->table = infoTableLoad(path);

@@ -4,6 +4,7 @@
 // Nothing of it outlives one call of infoSendXmlData.
 #pragma once
 
+#include "entry_table.h"
 #include "probr.h"
 
 #include <array>
@@ -41,6 +42,14 @@ inline constexpr std::array<const char*, 24> kInfoEntryNames = {
 inline constexpr size_t kInfoSlotCount = kInfoEntryNames.size() + 1;
 // Slots 1 to this one must resolve; the ones after it are optional.
 inline constexpr size_t kInfoLastRequiredSlot = 21;
+// Slot 1 holds the first name, so this is also the number of required names.
+inline constexpr size_t kInfoRequiredCount = kInfoLastRequiredSlot;
+
+// Where the library lies under the driver root, and the buffer its path is
+// composed in, terminator included: a root that leaves no room for the
+// library's path loads nothing.
+inline constexpr char kInfoLibraryPath[] = "Libs/libprobr.so";
+inline constexpr size_t kInfoLibraryPathSize = 1024;
 
 enum InfoSlot : size_t {
     INFO_SLOT_LIBRARY = 0,
@@ -61,8 +70,9 @@ struct InfoContext {
 };
 
 // Loads the library at path and resolves its entry points; null when the
-// file cannot be loaded or one of the required names is missing.
-InfoTable* infoTableLoad(const char* path);
+// file cannot be loaded or one of the required names is missing. A
+// diagnosis, when given, records what the load found (entry_table.h).
+InfoTable* infoTableLoad(const char* path, LoadDiagnosis* diagnosis = nullptr);
 // Closes the library and releases the table; accepts null.
 void infoTableUnload(InfoTable* table);
 

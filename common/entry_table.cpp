@@ -8,11 +8,25 @@
 
 namespace {
 
-LibraryHandle openFirst(std::span<const char* const> files) {
-    for (const char* file : files) {
-        if (void* handle = dlopen(file, RTLD_NOW)) {
+// The loader's text is copied at once: the next dlerror call clears it.
+void noteLoaderError(LoadDiagnosis* diagnosis) {
+    if (diagnosis == nullptr) {
+        return;
+    }
+    const char* text = dlerror();
+    std::snprintf(diagnosis->loaderError, sizeof diagnosis->loaderError, "%s",
+                  text != nullptr ? text : "");
+}
+
+LibraryHandle openFirst(std::span<const char* const> files, LoadDiagnosis* diagnosis) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (void* handle = dlopen(files[i], kLibraryOpenFlags)) {
+            if (diagnosis != nullptr) {
+                diagnosis->openedFile = static_cast<int>(i);
+            }
             return LibraryHandle(handle);
         }
+        noteLoaderError(diagnosis);
     }
     return nullptr;
 }
@@ -20,11 +34,14 @@ LibraryHandle openFirst(std::span<const char* const> files) {
 // Every name is looked up, optional ones included, so a table is whole
 // whichever name turns out to be missing.
 bool resolveAll(void* handle, std::span<const char* const> names, std::size_t required,
-                std::span<void*> slots) {
+                std::span<void*> slots, LoadDiagnosis* diagnosis) {
     bool complete = true;
     for (std::size_t i = 0; i < names.size(); ++i) {
         slots[i] = dlsym(handle, names[i]);
         complete = complete && (i >= required || slots[i] != nullptr);
+        if (diagnosis != nullptr && slots[i] != nullptr && i < LoadDiagnosis::kMaxNames) {
+            diagnosis->resolved |= std::uint64_t{1} << i;
+        }
     }
     return complete;
 }
@@ -63,13 +80,17 @@ bool composeLibraryPath(std::span<char> path, const char* root, const char* rela
 
 LibraryHandle entry_table_detail::loadEntryPoints(std::span<const char* const> files,
                                                   std::span<const char* const> names,
-                                                  std::size_t required, std::span<void*> slots) {
+                                                  std::size_t required, std::span<void*> slots,
+                                                  LoadDiagnosis* diagnosis) {
     clear(slots);
-    LibraryHandle library = openFirst(files);
+    if (diagnosis != nullptr) {
+        *diagnosis = LoadDiagnosis{};
+    }
+    LibraryHandle library = openFirst(files, diagnosis);
     if (!library) {
         return nullptr;
     }
-    if (!resolveAll(library.get(), names, required, slots)) {
+    if (!resolveAll(library.get(), names, required, slots, diagnosis)) {
         clear(slots);
         return nullptr;
     }

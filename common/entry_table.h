@@ -14,9 +14,28 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <dlfcn.h>
 #include <memory>
 #include <span>
 #include <type_traits>
+
+// Every library is opened this way: all its symbols bound at load time, so
+// a library that cannot work is refused at the open, not at a later call.
+inline constexpr int kLibraryOpenFlags = RTLD_NOW;
+
+// What one load found, for a caller that must say why a library was
+// refused; the programs pass none and stay silent.
+struct LoadDiagnosis {
+    static constexpr std::size_t kMaxNames = 64;
+    // Index into the files of the one that opened; -1 when none did.
+    int openedFile = -1;
+    // The loader's own text for the last file that did not open.
+    char loaderError[512] = {};
+    // Bit i set when name i resolved, kept also when the library was
+    // refused for a missing one.
+    std::uint64_t resolved = 0;
+};
 
 struct LibraryCloser {
     void operator()(void* handle) const;
@@ -38,7 +57,7 @@ bool composeLibraryPath(std::span<char> path, const char* root, const char* rela
 namespace entry_table_detail {
 LibraryHandle loadEntryPoints(std::span<const char* const> files,
                               std::span<const char* const> names, std::size_t required,
-                              std::span<void*> slots);
+                              std::span<void*> slots, LoadDiagnosis* diagnosis);
 } // namespace entry_table_detail
 
 // Opens the first of `files` that dlopen accepts; the later ones are not
@@ -46,20 +65,25 @@ LibraryHandle loadEntryPoints(std::span<const char* const> files,
 // Each of `names` is resolved into the slot of the same index. The handle,
 // or null with every slot null when no file opens or one of the first
 // `required` names is missing. The slot count must match the names at
-// compile time (the names alone decide Count).
+// compile time (the names alone decide Count). A diagnosis, when given,
+// records what was found; it changes nothing of the load.
 template <std::size_t Count>
 LibraryHandle loadEntryPoints(std::span<const char* const> files,
                               const std::array<const char*, Count>& names, std::size_t required,
-                              std::type_identity_t<std::span<void*, Count>> slots) {
-    return entry_table_detail::loadEntryPoints(files, names, required, slots);
+                              std::type_identity_t<std::span<void*, Count>> slots,
+                              LoadDiagnosis* diagnosis = nullptr) {
+    static_assert(Count <= LoadDiagnosis::kMaxNames, "a diagnosis holds at most 64 names");
+    return entry_table_detail::loadEntryPoints(files, names, required, slots, diagnosis);
 }
 
 // The same for a library known by one path.
 template <std::size_t Count>
 LibraryHandle loadEntryPoints(const char* file, const std::array<const char*, Count>& names,
                               std::size_t required,
-                              std::type_identity_t<std::span<void*, Count>> slots) {
-    return loadEntryPoints(std::span<const char* const>(&file, 1), names, required, slots);
+                              std::type_identity_t<std::span<void*, Count>> slots,
+                              LoadDiagnosis* diagnosis = nullptr) {
+    return loadEntryPoints(std::span<const char* const>(&file, 1), names, required, slots,
+                           diagnosis);
 }
 
 // A resolved slot as the call shape the table gives it. dlsym answers

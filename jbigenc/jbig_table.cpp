@@ -17,10 +17,10 @@ void JbigTableDeleter::operator()(JbigTable* table) const {
     std::free(table);
 }
 
-JbigTablePtr loadJbigTable(std::span<const char* const> libraryNames) {
+JbigTablePtr loadJbigTable(std::span<const char* const> libraryNames, LoadDiagnosis* diagnosis) {
     std::array<void*, kJbigEntryNames.size()> slots = {};
     LibraryHandle library =
-        loadEntryPoints(libraryNames, kJbigEntryNames, kJbigEntryNames.size(), slots);
+        loadEntryPoints(libraryNames, kJbigEntryNames, kJbigEntryNames.size(), slots, diagnosis);
     if (!library) {
         return nullptr;
     }

@@ -2,6 +2,7 @@
 // four entry points resolved by name. A null handle means "not loaded".
 #pragma once
 
+#include "entry_table.h"
 #include "jbig_api.h"
 
 #include <array>
@@ -38,5 +39,7 @@ using JbigTablePtr = std::unique_ptr<JbigTable, JbigTableDeleter>;
 // points in it; a library that opens but lacks one is refused, and the later
 // names are not tried. Null when no name opens, when an entry point is
 // missing, or when the table cannot be allocated; the library is closed
-// again in the last two cases.
-JbigTablePtr loadJbigTable(std::span<const char* const> libraryNames);
+// again in the last two cases. A diagnosis, when given, records what the
+// load found (entry_table.h).
+JbigTablePtr loadJbigTable(std::span<const char* const> libraryNames,
+                           LoadDiagnosis* diagnosis = nullptr);

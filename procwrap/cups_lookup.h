@@ -13,3 +13,15 @@
 // otherwise; the exchange ignores it, since a lookup that finds nothing
 // and one that fails alike leave the send without a URI.
 int queryDeviceUri(const char* printerName, char** deviceUri);
+
+enum class DeviceUriLookup {
+    Found,
+    NotADestination, // the scheduler lists no such destination, or none answered
+    NoAnswer,        // CUPS-Get-Printers got no response
+    NotListed,       // the response holds no device-uri for the printer
+};
+
+// The device URI of printerName as the worker finds it before it sends:
+// asked for only when the scheduler knows the printer as a destination with
+// a printer-state. *deviceUri receives a new copy when Found.
+DeviceUriLookup findQueueDeviceUri(const char* printerName, char** deviceUri);

@@ -23,11 +23,7 @@ void lookUpDeviceUri(const WireText& printerName) {
     if (!printerName.present() || workerState.cachedDeviceUri != nullptr) {
         return;
     }
-    char* state = nullptr;
-    if (findDestinationOption(printerName.text(), "printer-state", &state)) {
-        queryDeviceUri(printerName.text(), &workerState.cachedDeviceUri);
-    }
-    std::free(state);
+    (void)findQueueDeviceUri(printerName.text(), &workerState.cachedDeviceUri);
 }
 
 bool canSend(const ExchangeFields& f) {

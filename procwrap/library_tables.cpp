@@ -27,32 +27,30 @@ static_assert(std::is_same_v<SendForPdlFn, decltype(&::selectSendFunctionFromPdl
 
 namespace {
 
-constexpr char kXmlLibraryPath[] = "Bidi/libovpd_utilr.so";
-constexpr char kCommLibraryPath[] = "Libs/libPortwardr.so";
-
 // <driverRoot>/<relativePath> loaded into `slots`; null, with nothing
 // opened, when there is no root or it leaves the path no room in
 // kLibraryPathSize bytes.
 template <size_t Count>
 LibraryHandle loadUnderRoot(const char* driverRoot, const char* relativePath,
                             const std::array<const char*, Count>& names, size_t required,
-                            std::type_identity_t<std::span<void*, Count>> slots) {
+                            std::type_identity_t<std::span<void*, Count>> slots,
+                            LoadDiagnosis* diagnosis) {
     char path[kLibraryPathSize];
     if (!composeLibraryPath(path, driverRoot, relativePath)) {
         return nullptr;
     }
-    return loadEntryPoints(path, names, required, slots);
+    return loadEntryPoints(path, names, required, slots, diagnosis);
 }
 
 } // namespace
 
-int xmlWrapTableLoad(XmlWrapTable* table, const char* driverRoot) {
+int xmlWrapTableLoad(XmlWrapTable* table, const char* driverRoot, LoadDiagnosis* diagnosis) {
     if (table == nullptr) {
         return -1;
     }
     LibraryHandle library =
-        loadUnderRoot(driverRoot, kXmlLibraryPath, kXmlWrapNames, kXmlWrapNames.size(),
-                      std::span(table->slots).subspan<1>());
+        loadUnderRoot(driverRoot, kXmlLibraryPath, kXmlWrapNames, kXmlWrapRequiredCount,
+                      std::span(table->slots).subspan<1>(), diagnosis);
     table->slots[0] = library.release();
     return table->slots[0] != nullptr ? 0 : -1;
 }
@@ -66,13 +64,13 @@ int xmlWrapTableUnload(XmlWrapTable* table) {
     return 0;
 }
 
-int commTableLoad(CommTable* table, const char* driverRoot) {
+int commTableLoad(CommTable* table, const char* driverRoot, LoadDiagnosis* diagnosis) {
     if (table == nullptr) {
         return -1;
     }
     std::array<void*, kCommEntryNames.size()> slots = {};
-    LibraryHandle library =
-        loadUnderRoot(driverRoot, kCommLibraryPath, kCommEntryNames, kCommRequiredCount, slots);
+    LibraryHandle library = loadUnderRoot(driverRoot, kCommLibraryPath, kCommEntryNames,
+                                          kCommRequiredCount, slots, diagnosis);
     if (!library) {
         return -1;
     }

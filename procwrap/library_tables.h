@@ -52,6 +52,8 @@ using XmlHandle = void*;
     X(31, Get_Destroy, void (*)(XmlHandle))
 
 constexpr size_t kXmlWrapEntryCount = 31;
+// A library that lacks any of them is refused, even one no client uses.
+constexpr size_t kXmlWrapRequiredCount = kXmlWrapEntryCount;
 
 // Slot 0 is the library handle; slots 1 to 31 the entry points. Each entry
 // point has a typed accessor named after it.
@@ -117,9 +119,15 @@ constexpr size_t kCommRequiredCount = 1;
 // a root that leaves no room for the library's path loads nothing.
 constexpr size_t kLibraryPathSize = 2048;
 
-int xmlWrapTableLoad(XmlWrapTable* table, const char* driverRoot);
+// Where the two libraries lie under the driver root the client names.
+inline constexpr char kXmlLibraryPath[] = "Bidi/libovpd_utilr.so";
+inline constexpr char kCommLibraryPath[] = "Libs/libPortwardr.so";
+
+// A diagnosis, when given, records what each load found (entry_table.h).
+int xmlWrapTableLoad(XmlWrapTable* table, const char* driverRoot,
+                     LoadDiagnosis* diagnosis = nullptr);
 int xmlWrapTableUnload(XmlWrapTable* table);
-int commTableLoad(CommTable* table, const char* driverRoot);
+int commTableLoad(CommTable* table, const char* driverRoot, LoadDiagnosis* diagnosis = nullptr);
 int commTableUnload(CommTable* table);
 
 // Takes one use of both libraries, loading them from driverRoot when no use

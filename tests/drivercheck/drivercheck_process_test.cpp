@@ -1,0 +1,356 @@
+// drivercheck run as a packager runs it: against the stand-in driver root,
+// against roots, PPDs and command files broken one fault at a time, and
+// without JBIG-KIT. Each fault must be named in the output, the first one
+// on the last line, and the exit status must say whether every program
+// could use what it was given.
+#include "files.h"
+#include "process.h"
+#include "temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct CheckRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+
+    std::string lastLine() const {
+        const size_t end = out.find_last_not_of('\n');
+        if (end == std::string::npos) {
+            return "";
+        }
+        const size_t start = out.rfind('\n', end);
+        return out.substr(start == std::string::npos ? 0 : start + 1, end - start);
+    }
+};
+
+CheckRun runCheck(const phtest::TempDir& dir, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env = {}) {
+    std::vector<std::string> argv = {"drivercheck"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const phtest::ProcessResult result =
+        phtest::runProgram({.argv = argv,
+                            .environment = ph::environmentWith(env),
+                            .builtHere = true,
+                            .program = PH_DRIVERCHECK_PATH},
+                           dir.file("check"), 30s);
+    return {result.exitStatus, phtest::readFile(dir.file("check.out")),
+            phtest::readFile(dir.file("check.err"))};
+}
+
+void expectFindings(const CheckRun& run, int status, const std::vector<std::string>& fragments,
+                    const std::string& verdict) {
+    EXPECT_EQ(run.status, status) << run.out << run.err;
+    for (const std::string& fragment : fragments) {
+        EXPECT_NE(run.out.find(fragment), std::string::npos)
+            << "missing \"" << fragment << "\" in:\n"
+            << run.out;
+    }
+    EXPECT_EQ(run.lastLine().rfind(verdict, 0), 0U) << "last line: " << run.lastLine();
+}
+
+const std::string kStandinXml = std::string(PH_DRIVER_ROOT) + "/Bidi/libovpd_utilr.so";
+const std::string kStandinComm = std::string(PH_DRIVER_ROOT) + "/Libs/libPortwardr.so";
+const std::string kStandinInfo = std::string(PH_DRIVER_ROOT) + "/Libs/libprobr.so";
+const std::string kFixtureRoots = PH_FIXTURE_ROOTS;
+
+// A driver root in dir whose three libraries are links to the given files;
+// an empty file leaves that library out.
+std::string makeRoot(const phtest::TempDir& dir, const std::string& name, const std::string& xml,
+                     const std::string& comm, const std::string& info) {
+    const std::string root = dir.file(name);
+    fs::create_directories(root + "/Bidi");
+    fs::create_directories(root + "/Libs");
+    const std::pair<std::string, std::string> links[] = {{xml, "/Bidi/libovpd_utilr.so"},
+                                                         {comm, "/Libs/libPortwardr.so"},
+                                                         {info, "/Libs/libprobr.so"}};
+    for (const auto& [target, place] : links) {
+        if (!target.empty()) {
+            fs::create_symlink(target, root + place);
+        }
+    }
+    return root;
+}
+
+TEST(DriverCheck, StandinDriverRootIsAllGood) {
+    phtest::TempDir dir;
+    const CheckRun run = runCheck(dir, {"--root", PH_DRIVER_ROOT});
+    expectFindings(run, 0,
+                   {"libovpd_utilr.so (procwrap): " + kStandinXml +
+                        " found; loaded; required: ovxmlwrapCleanup present",
+                    "ovxmlwrapGet_Destroy present; optional: none",
+                    "libPortwardr.so (procwrap): " + kStandinComm +
+                        " found; loaded; required: sendXmlData present; optional: "
+                        "selectSendFunctionFromPdlType present",
+                    "libprobr.so (commandfilter): " + kStandinInfo + " found; loaded; required:",
+                    "Info_SendXmlData present; optional: Info_Duplex_CheckUserManagement present",
+                    "JBIG-KIT (jbigenc): libjbig.so"},
+                   "drivercheck: OK");
+    EXPECT_EQ(run.out.find("refused"), std::string::npos) << run.out;
+}
+
+struct RootCase {
+    const char* name;
+    std::string xml, comm, info;
+    int status;
+    std::vector<std::string> findings;
+    std::string verdict;
+};
+
+TEST(DriverCheck, BrokenRootsAreNamed) {
+    const RootCase cases[] = {
+        {"missing-library",
+         kStandinXml,
+         kStandinComm,
+         "",
+         1,
+         {"/Libs/libprobr.so not found (No such file or directory)"},
+         "drivercheck: FAILED: libprobr.so (commandfilter) not found at "},
+        // The loader's own words, not a guess of ours.
+        {"unloadable",
+         PH_UNLOADABLE_PATH,
+         kStandinComm,
+         kStandinInfo,
+         1,
+         {"libovpd_utilr.so (procwrap): ", "found; not loaded: ",
+          "undefined symbol: ph_fixture_symbol_nobody_defines"},
+         "drivercheck: FAILED: libovpd_utilr.so (procwrap) does not load: "},
+        // Refused for a name the filter never calls.
+        {"missing-required",
+         kStandinXml,
+         kStandinComm,
+         kFixtureRoots + "/probr-no-save-pref/Libs/libprobr.so",
+         1,
+         {"Info_SavePreferencePrintSettings MISSING", "Info_SendXmlData present"},
+         "drivercheck: FAILED: libprobr.so (commandfilter) lacks the entry point "
+         "Info_SavePreferencePrintSettings"},
+        {"optional-absent",
+         kStandinXml,
+         kFixtureRoots + "/nopdl/Libs/libPortwardr.so",
+         kFixtureRoots + "/probr-first21/Libs/libprobr.so",
+         0,
+         {"sendXmlData present; optional: selectSendFunctionFromPdlType absent",
+          "Info_SendXmlData present; optional: Info_Duplex_CheckUserManagement absent, "
+          "Info_Duplex_CheckUserManagementAndWriteCache absent, "
+          "Info_GetCheckUserManagementResultFromCache absent"},
+         "drivercheck: OK"},
+        // Every library is still looked at; the first fault is the verdict.
+        {"two-faults",
+         "",
+         PH_UNLOADABLE_PATH,
+         kStandinInfo,
+         1,
+         {"/Bidi/libovpd_utilr.so not found",
+          "libPortwardr.so (procwrap): ", "found; not loaded: ", "libprobr.so (commandfilter): "},
+         "drivercheck: FAILED: libovpd_utilr.so (procwrap) not found at "},
+    };
+    for (const RootCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        phtest::TempDir dir;
+        const std::string root = makeRoot(dir, c.name, c.xml, c.comm, c.info);
+        expectFindings(runCheck(dir, {"--root", root}), c.status, c.findings, c.verdict);
+    }
+}
+
+bool holdsControlBytes(const std::string& text) {
+    for (const char character : text) {
+        const auto byte = static_cast<unsigned char>(character);
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(DriverCheck, OutsideTextCannotReachTheTerminalRaw) {
+    phtest::TempDir dir;
+    const std::string root = makeRoot(dir, "root\x1b]0;owned\x07", "", "", "");
+    const CheckRun rootRun = runCheck(dir, {"--root", root});
+    EXPECT_FALSE(holdsControlBytes(rootRun.out)) << rootRun.out;
+    EXPECT_NE(rootRun.out.find("root\\x1b]0;owned\\x07/Bidi"), std::string::npos) << rootRun.out;
+
+    const std::string commands = dir.file("commands");
+    phtest::writeFile(commands, "SendXmlData.1.5.\x1b[2J\x07.70000\nhello\n");
+    const CheckRun fileRun = runCheck(dir, {"--command-file", commands});
+    EXPECT_FALSE(holdsControlBytes(fileRun.out)) << fileRun.out;
+    EXPECT_NE(fileRun.out.find("initText \"\\x1b[2J\\x07\""), std::string::npos) << fileRun.out;
+}
+
+struct PpdCase {
+    const char* name;
+    std::string text; // empty: no PPD file at all
+    int status;
+    std::vector<std::string> findings;
+    std::string verdict;
+};
+
+TEST(DriverCheck, PpdDriverRootAsTheFilterReadsIt) {
+    const std::string header = "*PPD-Adobe: \"4.3\"\n*ModelName: \"Test\"\n";
+    const PpdCase cases[] = {
+        {"names-the-standin-root",
+         header + "*OVDriverRootPath: \"" + PH_DRIVER_ROOT + "\"\n",
+         0,
+         {"OVDriverRootPath " + std::string(PH_DRIVER_ROOT),
+          "libprobr.so (commandfilter): " + kStandinInfo + " found; loaded"},
+         "drivercheck: OK"},
+        {"no-keyword", header, 1, {": no OVDriverRootPath line"}, "drivercheck: FAILED: PPD "},
+        {"empty-value",
+         header + "*OVDriverRootPath: \"\"\n*OVDriverRootPath: \"/later/lines/do/not/count\"\n",
+         1,
+         {"the first OVDriverRootPath line has an empty value"},
+         "drivercheck: FAILED: PPD "},
+        {"missing-file",
+         "",
+         1,
+         {": cannot be read (No such file or directory)"},
+         "drivercheck: FAILED: PPD "},
+        {"names-a-broken-root",
+         header + "*OVDriverRootPath: \"/nonexistent driver root\"\n",
+         1,
+         {"OVDriverRootPath /nonexistent driver root",
+          "/nonexistent driver root/Bidi/libovpd_utilr.so not found"},
+         "drivercheck: FAILED: libovpd_utilr.so (procwrap) not found at "},
+    };
+    for (const PpdCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        phtest::TempDir dir;
+        const std::string ppd = dir.file("queue.ppd");
+        if (!c.text.empty()) {
+            phtest::writeFile(ppd, c.text);
+        }
+        expectFindings(runCheck(dir, {"--ppd", ppd}), c.status, c.findings, c.verdict);
+    }
+}
+
+struct CommandCase {
+    const char* name;
+    std::string text;
+    int status;
+    std::vector<std::string> findings;
+    std::string verdict; // after "drivercheck: FAILED: <file> "
+};
+
+TEST(DriverCheck, CommandFileAsTheFilterReadsIt) {
+    const std::string longInit(1100, 'x');
+    const CommandCase cases[] = {
+        {"good",
+         "SendXmlData.1.5.abc.5000\nhello\nReportLevels\n# comment\n"
+         "SendXmlData 2.3.def.5001\nxyz",
+         0,
+         {"line 1: SendXmlData xmlOption \"1\" xmlLength \"5\" initText \"abc\" replyPort \"5000\"",
+          "line 1: payload offset 25 length 5", "line 3: \"ReportLevels\" is ReportLevels",
+          "line 5: SendXmlData xmlOption \"2\" xmlLength \"3\" initText \"def\" replyPort \"5001\"",
+          "line 5: payload offset 79 length 3", ": 3 directives"},
+         ""},
+        // Payload bytes are never read as directives, and the line numbers
+        // after a payload are those of the file.
+        {"directive-words-inside-a-payload",
+         "SendXmlData.1.19.a.5000\nReportLevels\nhello\nReportLevels\n",
+         0,
+         {"line 1: payload offset 24 length 19", "line 4: \"ReportLevels\" is ReportLevels",
+          ": 2 directives"},
+         ""},
+        {"length-not-a-number",
+         "SendXmlData.1.abc.x.5000\n<a/>\n",
+         1,
+         {"xmlLength \"abc\" is not a number",
+          "line 1: no payload taken; the lines after it are read as directives",
+          "line 2: \"<a/>\" is GetPrinterInfo (the filter skips it)"},
+         "line 1: xmlLength \"abc\" is not a number"},
+        {"length-not-above-zero",
+         "SendXmlData.1.0.x.5000\n",
+         1,
+         {"line 1: no payload taken"},
+         "line 1: xmlLength 0 is not above 0"},
+        {"payload-past-the-end",
+         "SendXmlData.1.100.x.5000\nshort\n",
+         1,
+         {"line 1: payload offset 25 length 100"},
+         "line 1: payload runs past the end of the file (6 of 100 bytes there)"},
+        {"line-too-long",
+         "SendXmlData.1.5." + longInit + ".5000\nhello\nReportLevels\n",
+         1,
+         {"length 5", "line 3: \"ReportLevels\" is ReportLevels"},
+         "line 1: directive line longer than 1023 characters; the filter refuses it"},
+        {"port-out-of-range",
+         "SendXmlData.1.5.x.70000\nhello",
+         1,
+         {"line 1: payload offset 24 length 5"},
+         "line 1: replyPort \"70000\" is out of range 1-65535"},
+        {"port-absent", "SendXmlData.1.5.x\nhello", 1, {}, "line 1: replyPort (absent)"},
+        {"missing-file", "", 1, {"cannot be opened (No such file or directory)"}, ""},
+    };
+    for (const CommandCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        phtest::TempDir dir;
+        const std::string path = dir.file("commands");
+        if (!c.text.empty()) {
+            phtest::writeFile(path, c.text);
+        }
+        const std::string verdict = c.status == 0 ? "drivercheck: OK"
+                                                  : "drivercheck: FAILED: command file " + path +
+                                                        (c.verdict.empty() ? "" : " " + c.verdict);
+        expectFindings(runCheck(dir, {"--command-file", path}), c.status, c.findings, verdict);
+    }
+}
+
+// The interposer of jbigenc's tests hides every name jbigenc tries, as a
+// system without JBIG-KIT would.
+TEST(DriverCheck, MissingJbigKitNamesItsPackage) {
+    phtest::TempDir dir;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const CheckRun run =
+        runCheck(dir, {},
+                 {std::string("LD_PRELOAD=") + PH_DLOPEN_HIDE_PATH,
+                  "PH_DLOPEN_HIDE=libjbig.so:libjbig.so.2.1:libjbig.so.2.0:libjbig.so.0",
+                  std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                      ":verify_asan_link_order=0"});
+    expectFindings(run, 1,
+                   {"JBIG-KIT (jbigenc): none of libjbig.so, libjbig.so.2.1, libjbig.so.2.0, "
+                    "libjbig.so.0 loads",
+                    "the Debian package libjbig0 brings it"},
+                   "drivercheck: FAILED: JBIG-KIT (jbigenc) not found; install the Debian "
+                   "package libjbig0");
+
+    const CheckRun found = runCheck(dir, {});
+    expectFindings(found, 0, {"JBIG-KIT (jbigenc): libjbig.so", " loaded from /"},
+                   "drivercheck: OK");
+}
+
+struct UsageCase {
+    std::vector<std::string> args;
+    int status;
+};
+
+TEST(DriverCheck, Usage) {
+    const UsageCase cases[] = {
+        {{"--help"}, 0},
+        {{"--bogus"}, 2},
+        {{"stray"}, 2},
+        {{"--root"}, 2},
+        {{"--root", "a", "--root", "b"}, 2},
+    };
+    for (const UsageCase& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        phtest::TempDir dir;
+        const CheckRun run = runCheck(dir, c.args);
+        EXPECT_EQ(run.status, c.status);
+        const std::string& usage = c.status == 0 ? run.out : run.err;
+        EXPECT_EQ(usage.rfind("usage: drivercheck ", 0), 0U) << usage;
+        if (c.status != 0) {
+            EXPECT_EQ(run.out, "") << "bad usage checks nothing";
+        }
+    }
+}
+
+} // namespace
