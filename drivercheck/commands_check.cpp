@@ -7,6 +7,7 @@
 #include "cups_file_ptr.h"
 #include "directive_line.h"
 #include "directive_loop.h"
+#include "reply_channel.h"
 
 #include <cerrno>
 #include <climits>
@@ -15,9 +16,6 @@
 #include <string>
 
 namespace {
-
-constexpr long kLowestPort = 1;
-constexpr long kHighestPort = 65535;
 
 const char* kindName(int32_t kind) {
     switch (kind) {
@@ -70,10 +68,11 @@ void checkFields(const CommandFields& fields, const CommandRequest& request,
     if (!isWholeNumber(fields.text[1])) {
         check.problem("xmlLength " + fieldText(fields.text[1]) + " is not a number");
     }
-    if (!isWholeNumber(fields.text[3]) || request.replyPort < kLowestPort ||
-        request.replyPort > kHighestPort) {
+    // The filter connects to no other port: the client would wait in vain.
+    if (!isWholeNumber(fields.text[3]) || request.replyPort < kLowestReplyPort ||
+        request.replyPort > kHighestReplyPort) {
         check.problem("replyPort " + fieldText(fields.text[3]) + " is out of range " +
-                      std::to_string(kLowestPort) + "-" + std::to_string(kHighestPort));
+                      std::to_string(kLowestReplyPort) + "-" + std::to_string(kHighestReplyPort));
     }
 }
 

@@ -286,7 +286,12 @@ TEST(DriverCheck, CommandFileAsTheFilterReadsIt) {
          "SendXmlData.1.5.x.70000\nhello",
          1,
          {"line 1: payload offset 24 length 5"},
-         "line 1: replyPort \"70000\" is out of range 1-65535"},
+         "line 1: replyPort \"70000\" is out of range 1024-65535"},
+        {"privileged-port",
+         "SendXmlData.1.5.x.631\nhello",
+         1,
+         {"line 1: payload offset 22 length 5"},
+         "line 1: replyPort \"631\" is out of range 1024-65535"},
         {"port-absent", "SendXmlData.1.5.x\nhello", 1, {}, "line 1: replyPort (absent)"},
         {"missing-file", "", 1, {"cannot be opened (No such file or directory)"}, ""},
     };
