@@ -6,6 +6,8 @@
 #include "stop_request.h"
 #include "stream_io.h"
 
+#include "files.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -110,21 +112,11 @@ TEST(JbigencWire, OnlyLayoutsTheEncoderCanTakeAreEncodable) {
 
 class JbigencStreamIo : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends_), 0); }
-    void TearDown() override {
-        closeEnd(0);
-        closeEnd(1);
-    }
-    void closeEnd(int i) {
-        if (ends_[i] >= 0) {
-            close(ends_[i]);
-            ends_[i] = -1;
-        }
-    }
-    int reader() const { return ends_[0]; }
-    int writer() const { return ends_[1]; }
+    void closeWriter() { ends_.second.reset(); }
+    int reader() const { return ends_.first.get(); }
+    int writer() const { return ends_.second.get(); }
 
-    int ends_[2] = {-1, -1};
+    phtest::DescriptorPair ends_ = phtest::makeSocketPair();
 };
 
 TEST_F(JbigencStreamIo, ReadCollectsInputThatArrivesOneByteAtATime) {
@@ -146,7 +138,7 @@ TEST_F(JbigencStreamIo, ReadCollectsInputThatArrivesOneByteAtATime) {
 TEST_F(JbigencStreamIo, ReadFailsWhenInputEndsShortAndEmptyReadsNeedNoInput) {
     const Bytes partial = {1, 2, 3};
     ASSERT_EQ(write(writer(), partial.data(), partial.size()), 3);
-    closeEnd(1);
+    closeWriter();
     Bytes received(kPageHeaderSize);
     EXPECT_FALSE(readInput(reader(), received));
     EXPECT_TRUE(readInput(-1, {}));
@@ -223,18 +215,17 @@ TEST_F(JbigencStreamIo, WriteDeliversEverythingPastShortWrites) {
         }
     });
     const bool ok = writeOutput(writer(), sent);
-    closeEnd(1);
+    closeWriter();
     collector.join();
     EXPECT_TRUE(ok);
     EXPECT_EQ(received, sent);
 }
 
 TEST(JbigencStreamOutput, WriteReportsAFailedWrite) {
-    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(full, 0);
+    const UniqueFd full(open("/dev/full", O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(full);
     const Bytes frame(100, 1);
-    EXPECT_FALSE(writeOutput(full, frame));
-    close(full);
+    EXPECT_FALSE(writeOutput(full.get(), frame));
 }
 
 // ---- output buffer -------------------------------------------------------

@@ -115,16 +115,17 @@ TEST(Protocol, PayloadCutShortByEndOfFileIsAnsweredThenTheWorkerEnds) {
 
 TEST(Protocol, ClosedResultDescriptorStillCarriesOutEveryCommand) {
     TempDir dir;
-    int cmd[2];
-    ASSERT_EQ(pipe2(cmd, O_CLOEXEC), 0);
-    Spawned child = spawnProcwrap({"--cmd_fd=3", "--res_fd=9"}, {{3, cmd[0]}}, workerEnv(dir));
-    close(cmd[0]);
+    phtest::DescriptorPair cmd = phtest::makePipe();
+    Spawned child =
+        spawnProcwrap({"--cmd_fd=3", "--res_fd=9"}, {{3, cmd.first.get()}}, workerEnv(dir));
+    cmd.first.reset();
     const std::string root = fixtureRoot("procwrap-fake");
     Bytes stream = encodeRequest(1, Bytes(root.begin(), root.end()));
     const Bytes release = encodeRequest(6, {});
     stream.insert(stream.end(), release.begin(), release.end());
-    ASSERT_EQ(write(cmd[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
-    close(cmd[1]);
+    ASSERT_EQ(write(cmd.second.get(), stream.data(), stream.size()),
+              static_cast<ssize_t>(stream.size()));
+    cmd.second.reset();
     std::string err;
     EXPECT_TRUE(isExitStatus(finish(std::move(child), &err), 0));
     EXPECT_EQ(err, std::string("DEBUG: send_response: Error\n") + "DEBUG: send_response: Error\n" +

@@ -17,40 +17,27 @@ constexpr char kCommandPipeEnded[] =
     "DEBUG: CheckCommand Error: \nDEBUG:  procwrapCmdCheck: cmd error\n";
 
 struct PipePair {
-    int cmd[2] = {-1, -1};
-    int res[2] = {-1, -1};
-    PipePair() {
-        EXPECT_EQ(pipe2(cmd, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(res, O_CLOEXEC), 0);
-    }
-    ~PipePair() {
-        for (int fd : {cmd[0], cmd[1], res[0], res[1]}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
+    phtest::DescriptorPair cmd = phtest::makePipe(); // first: the worker's end
+    phtest::DescriptorPair res = phtest::makePipe(); // second: the worker's end
     // After the child has its copies, the parent keeps only its own ends.
     void closeChildEnds() {
-        close(cmd[0]);
-        close(res[1]);
-        cmd[0] = res[1] = -1;
+        cmd.first.reset();
+        res.second.reset();
     }
     Bytes releaseRoundTrip() {
         const Bytes header = procwrap_client::encodeHeader(6, 0);
-        EXPECT_EQ(write(cmd[1], header.data(), header.size()), 4);
+        EXPECT_EQ(write(cmd.second.get(), header.data(), header.size()), 4);
         Bytes reply(6);
         size_t got = 0;
         while (got < reply.size()) {
-            const ssize_t n = read(res[0], reply.data() + got, reply.size() - got);
+            const ssize_t n = read(res.first.get(), reply.data() + got, reply.size() - got);
             if (n <= 0) {
                 break;
             }
             got += static_cast<size_t>(n);
         }
         reply.resize(got);
-        close(cmd[1]);
-        cmd[1] = -1;
+        cmd.second.reset();
         return reply;
     }
 };
@@ -105,21 +92,17 @@ TEST(Startup, ServesThePipesTheCommandLineNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PipePair pipes;
-        int decoy[2] = {-1, -1};
-        std::vector<std::pair<int, int>> childFds = {{c.cmdAt, pipes.cmd[0]},
-                                                     {c.resAt, pipes.res[1]}};
+        phtest::DescriptorPair decoy;
+        std::vector<std::pair<int, int>> childFds = {{c.cmdAt, pipes.cmd.first.get()},
+                                                     {c.resAt, pipes.res.second.get()}};
         if (c.decoyAt >= 0) {
-            ASSERT_EQ(pipe2(decoy, O_CLOEXEC), 0);
-            childFds.push_back({c.decoyAt, decoy[0]});
+            decoy = phtest::makePipe();
+            childFds.push_back({c.decoyAt, decoy.first.get()});
         }
         Spawned child = spawnProcwrap(c.args, childFds);
         pipes.closeChildEnds();
         EXPECT_EQ(pipes.releaseRoundTrip(), kReleaseReply);
-        for (int fd : decoy) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
+        decoy = {};
         std::string err;
         EXPECT_TRUE(isExitStatus(finish(std::move(child), &err), 0));
         EXPECT_EQ(err, kCommandPipeEnded);

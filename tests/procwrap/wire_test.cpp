@@ -3,6 +3,8 @@
 
 #include "procwrap_client.h"
 
+#include "files.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -19,35 +21,20 @@ using procwrap_client::Payload;
 
 class Pipe {
 public:
-    Pipe() { EXPECT_EQ(pipe(fds_), 0); }
-    ~Pipe() {
-        closeWriteEnd();
-        close(fds_[0]);
-    }
-    int readEnd() const { return fds_[0]; }
-    int writeEnd() const { return fds_[1]; }
+    int readEnd() const { return ends_.first.get(); }
+    int writeEnd() const { return ends_.second.get(); }
     void put(const Bytes& bytes) {
-        ASSERT_EQ(write(fds_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ASSERT_EQ(write(writeEnd(), bytes.data(), bytes.size()),
+                  static_cast<ssize_t>(bytes.size()));
     }
-    void closeWriteEnd() {
-        if (fds_[1] >= 0) {
-            close(fds_[1]);
-            fds_[1] = -1;
-        }
-    }
+    void closeWriteEnd() { ends_.second.reset(); }
     Bytes drain() {
         closeWriteEnd();
-        Bytes out;
-        unsigned char chunk[256];
-        ssize_t n;
-        while ((n = read(fds_[0], chunk, sizeof chunk)) > 0) {
-            out.insert(out.end(), chunk, chunk + n);
-        }
-        return out;
+        return phtest::readToEnd(readEnd());
     }
 
 private:
-    int fds_[2] = {-1, -1};
+    phtest::DescriptorPair ends_ = phtest::makePipe();
 };
 
 // The length a request header would announce for payload.

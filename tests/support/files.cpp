@@ -1,6 +1,8 @@
 // File helpers; see files.h.
 #include "files.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +64,22 @@ std::vector<unsigned char> readToEnd(int fd) {
         }
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
     }
+}
+
+DescriptorPair makePipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        throw std::runtime_error("cannot make a pipe");
+    }
+    return {UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
+
+DescriptorPair makeSocketPair() {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        throw std::runtime_error("cannot make a socket pair");
+    }
+    return {UniqueFd(ends[0]), UniqueFd(ends[1])};
 }
 
 } // namespace phtest

@@ -1,8 +1,11 @@
 // File helpers of the tests and benchmarks: whole files in and out, lines,
-// whether a path exists, and all that a descriptor still has to give. A read
+// whether a path exists, all that a descriptor still has to give, and pipes
+// and socket pairs whose ends close themselves. A read
 // of a file that cannot be opened gives nothing; a write that fails throws,
 // so that a test fails where its set-up went wrong and not later.
 #pragma once
+
+#include "unique_fd.h"
 
 #include <span>
 #include <string>
@@ -23,5 +26,14 @@ bool pathExists(const std::string& path);
 
 // Everything readable from `fd` up to end of input or an error.
 std::vector<unsigned char> readToEnd(int fd);
+
+// Two connected descriptors, close-on-exec: a pipe's read and write ends,
+// or the two ends of a stream socket pair. Throws when they cannot be made.
+struct DescriptorPair {
+    UniqueFd first;  // a pipe's read end
+    UniqueFd second; // a pipe's write end
+};
+DescriptorPair makePipe();
+DescriptorPair makeSocketPair();
 
 } // namespace phtest
