@@ -115,16 +115,3 @@ int queryDeviceUri(const char* printerName, char** deviceUri) {
     httpClose(http);
     return answered ? 0 : -1;
 }
-
-DeviceUriLookup findQueueDeviceUri(const char* printerName, char** deviceUri) {
-    char* state = nullptr;
-    const bool known = findDestinationOption(printerName, "printer-state", &state);
-    std::free(state);
-    if (!known) {
-        return DeviceUriLookup::NotADestination;
-    }
-    if (queryDeviceUri(printerName, deviceUri) != 0) {
-        return DeviceUriLookup::NoAnswer;
-    }
-    return *deviceUri != nullptr ? DeviceUriLookup::Found : DeviceUriLookup::NotListed;
-}
