@@ -21,10 +21,11 @@ namespace {
 // Generous: a server under emulation or the sanitizers starts slowly.
 constexpr auto kStartLimit = std::chrono::seconds(30);
 
+// The handshake's option goes first, so that a test's own arguments, a
+// deliberately broken one included, are read as the test wrote them.
 ph::ChildStart serverStart(const std::string& program, std::vector<std::string> args,
                            const std::string& portFile) {
-    args.insert(args.begin(), program);
-    args.insert(args.end(), {"--port-file", portFile});
+    args.insert(args.begin(), {program, "--port-file", portFile});
     return ph::ChildStart{.argv = std::move(args), .builtHere = true};
 }
 

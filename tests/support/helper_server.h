@@ -1,7 +1,7 @@
 // HelperServer: one of the loopback servers that tests and benchmarks start
 // (tools/devicesim, tests/cups/ipp_responder, tools/replyclient), with the
 // one readiness handshake they all offer: started with "--port-file FILE"
-// added to its arguments, it is ready once FILE holds its port, which each
+// before its other arguments, it is ready once FILE holds its port, which each
 // writes whole (by rename) only once it listens. No output has to be read,
 // and a server that ends instead is noticed at once.
 #pragma once
