@@ -66,9 +66,10 @@ public:
     Clock::time_point end() const { return end_; }
     // What is left for one wait, in milliseconds; 0 once the deadline has
     // passed (libcups reads a wait of 0 as "the default", never as "none").
+    // Rounded up: a fraction of a millisecond left is still time left, and
+    // rounding it down would report a time-out before the deadline.
     int leftMs() const {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end_ - Clock::now()).count();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
         return left <= 0 ? 0 : static_cast<int>(left);
     }
 
