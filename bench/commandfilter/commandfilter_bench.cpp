@@ -7,11 +7,14 @@
 //           started as the scheduler starts it (process start included,
 //           as every job pays it);
 //   floor   a bare loop in this process makes, per directive, the calls the
-//           filter makes to the printer-information library, in the same
-//           order (dlopen of the same libprobr.so, every name resolved,
-//           Info_Initialize, Info_SendXmlData, free of the answer,
-//           Info_Terminate, dlclose), then the same loopback reply: connect,
-//           length text, acknowledgement, answer, close.
+//           filter makes to the printer-information library, with the
+//           filter's own pieces and in the same order (load of the same
+//           libprobr.so, every name resolved, Info_Initialize,
+//           Info_SendXmlData, Info_Terminate, unload, free of the answer),
+//           then the same loopback reply (reply_channel.h): connect, length
+//           text, acknowledgement, answer, close. What the floor leaves out
+//           is the filter itself: its start, the command file's reading and
+//           parsing, and the PPD and DEVICE_URI checks.
 //
 // The figure is the filter's directives per second as a fraction of the
 // floor's, taken round by round with the two taking turns.
@@ -22,14 +25,10 @@
 #include "helper_server.h"
 #include "info_context.h"
 #include "process.h"
+#include "reply_channel.h"
 #include "temp_dir.h"
 
-#include <arpa/inet.h>
 #include <cups/cups.h>
-#include <dlfcn.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -137,81 +136,41 @@ double filterRate(const phtest::TempDir& dir, const FilterSetup& setup, int dire
 
 // ---- the floor -------------------------------------------------------------
 
-bool writeAll(int fd, const void* data, std::size_t size) {
-    const auto* at = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t put = send(fd, at, size, MSG_NOSIGNAL);
-        if (put <= 0) {
-            return false;
-        }
-        at += put;
-        size -= static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-// Length text, acknowledgement, answer, final acknowledgement or close.
-bool bareReply(const sockaddr_in& client, const unsigned char* answer, int32_t length) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    char text[32];
-    const int textLength = std::snprintf(text, sizeof text, "%d", length);
-    char acknowledgement[128];
-    const bool done = fd >= 0 &&
-                      connect(fd, reinterpret_cast<const sockaddr*>(&client), sizeof client) == 0 &&
-                      writeAll(fd, text, static_cast<std::size_t>(textLength)) &&
-                      recv(fd, acknowledgement, sizeof acknowledgement, 0) > 0 &&
-                      writeAll(fd, answer, static_cast<std::size_t>(length)) &&
-                      recv(fd, acknowledgement, sizeof acknowledgement, 0) >= 0;
-    if (fd >= 0) {
-        close(fd);
-    }
-    return done;
-}
-
-// One directive's library calls, as the filter makes them.
-bool bareDirective(const std::string& library, DeviceIdentity& identity,
-                   const sockaddr_in& client) {
-    void* handle = dlopen(library.c_str(), RTLD_NOW);
-    if (handle == nullptr) {
+// One directive's library calls and reply, made with the filter's own
+// pieces in the filter's order: load, Info_Initialize, Info_SendXmlData,
+// Info_Terminate, unload, then the loopback reply to the waiting client.
+bool bareDirective(const DeviceIdentity& identity, int32_t clientPort) {
+    InfoContext* context = infoContextOpen(PH_DRIVER_ROOT, kQueue, kInitText, 0, &identity);
+    if (context == nullptr) {
         return false;
     }
-    void* slots[kInfoEntryNames.size()];
-    for (std::size_t i = 0; i < kInfoEntryNames.size(); ++i) {
-        slots[i] = dlsym(handle, kInfoEntryNames[i]);
-    }
-    const auto initialize = reinterpret_cast<InfoInitializeFunc>(slots[INFO_SLOT_INITIALIZE - 1]);
-    const auto terminate = reinterpret_cast<InfoTerminateFunc>(slots[INFO_SLOT_TERMINATE - 1]);
-    const auto sendXml = reinterpret_cast<InfoSendXmlDataFunc>(slots[INFO_SLOT_SEND_XML_DATA - 1]);
-    const InfoHandle info = initialize(PH_DRIVER_ROOT, kQueue, kInitText, 0, &identity);
     unsigned char* answer = nullptr;
     int32_t length = 0;
     const InfoStatus status =
-        sendXml(info, reinterpret_cast<const unsigned char*>(kPayload.data()),
-                static_cast<int32_t>(kPayload.size()), &answer, &length, kXmlOption);
-    const bool replied = status == INFO_OK && bareReply(client, answer, length);
+        infoContextSendXml(context, reinterpret_cast<const unsigned char*>(kPayload.data()),
+                           static_cast<int32_t>(kPayload.size()), &answer, &length, kXmlOption);
+    infoContextClose(context);
+    const bool answered = status == INFO_OK && answer != nullptr && length > 0;
+    if (answered) {
+        replySendAnswer(clientPort, answer, length);
+    }
     std::free(answer);
-    terminate(info);
-    dlclose(handle);
-    return replied;
+    return answered;
 }
 
 double floorRate(const phtest::TempDir& dir, const std::string& libraryUri, int directives) {
     auto client = startClient(dir, directives, "floor-client");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(client->port()));
-    const std::string library = std::string(PH_DRIVER_ROOT) + "/Libs/libprobr.so";
     std::vector<char> uri(libraryUri.begin(), libraryUri.end());
     uri.push_back('\0');
-    DeviceIdentity identity = {uri.data(), nullptr};
+    const DeviceIdentity identity = {uri.data(), nullptr};
     const auto start = Clock::now();
     for (int index = 0; index < directives; ++index) {
-        if (!bareDirective(library, identity, address)) {
-            fail("a bare directive failed (library, printer or client)");
+        if (!bareDirective(identity, client->port())) {
+            fail("a bare directive failed (library or printer)");
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // A reply the client did not get shows here.
     expectClientDone(*client, "floor");
     return directives / seconds;
 }
