@@ -24,8 +24,9 @@ MallocPtr<char> rewriteDeviceUri(const char* deviceUri) {
     if (length < 0) {
         return nullptr;
     }
-    MallocPtr<char> rewritten(static_cast<char*>(std::calloc(static_cast<size_t>(length) + 1, 1)));
-    if (!rewritten || formatInto(rewritten.get(), "%s%s", kRewrittenScheme, rest) != length) {
+    const size_t size = static_cast<size_t>(length) + 1;
+    MallocPtr<char> rewritten(static_cast<char*>(std::calloc(size, 1)));
+    if (!rewritten || formatInto(rewritten.get(), size, "%s%s", kRewrittenScheme, rest) != length) {
         return nullptr;
     }
     return rewritten;

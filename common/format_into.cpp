@@ -1,53 +1,31 @@
-// Formatting through a scratch buffer that starts small and doubles until
-// the whole text fits; see format_into.h for the contract.
+// Formatting that measures the text before it writes a byte, so that a text
+// which does not fit leaves the destination as it was; see format_into.h.
 #include "format_into.h"
 
-#include "malloc_ptr.h"
-
-#include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
 
-namespace {
-
-constexpr size_t kFirstScratchSize = 128;
-
-using ScratchBuffer = MallocPtr<char>;
-
-} // namespace
-
-int formatIntoV(char* dest, const char* format, va_list args) {
+int formatIntoV(char* dest, std::size_t destSize, const char* format, va_list args) {
     if (dest == nullptr || format == nullptr) {
         return -1;
     }
-    for (size_t size = kFirstScratchSize;; size *= 2) {
-        ScratchBuffer scratch(static_cast<char*>(std::calloc(size, 1)));
-        if (!scratch) {
-            return -1;
-        }
-        va_list attempt;
-        va_copy(attempt, args);
-        const int length = std::vsnprintf(scratch.get(), size, format, attempt);
-        va_end(attempt);
-        if (length < 0) {
-            return -1;
-        }
-        if (static_cast<size_t>(length) < size) {
-            std::memcpy(dest, scratch.get(), static_cast<size_t>(length) + 1);
-            return length;
-        }
-        if (size > static_cast<size_t>(INT_MAX)) {
-            return -1;
-        }
+    va_list measuring;
+    va_copy(measuring, args);
+    const int length = std::vsnprintf(nullptr, 0, format, measuring);
+    va_end(measuring);
+    if (length < 0 || static_cast<std::size_t>(length) >= destSize) {
+        return -1;
     }
+    va_list writing;
+    va_copy(writing, args);
+    const int written = std::vsnprintf(dest, destSize, format, writing);
+    va_end(writing);
+    return written;
 }
 
-int formatInto(char* dest, const char* format, ...) {
+int formatInto(char* dest, std::size_t destSize, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const int length = formatIntoV(dest, format, args);
+    const int length = formatIntoV(dest, destSize, format, args);
     va_end(args);
     return length;
 }

@@ -1,22 +1,25 @@
-// formatInto: printf-style formatting into a caller's buffer through a
-// growing scratch buffer. Both filter programs carry this routine.
+// formatInto: printf-style formatting into a caller's buffer of known size,
+// all or nothing. commandfilter builds the device URI it hands the
+// printer-information library with it.
 //
-// The caller is not asked for its destination's size: every caller knows
-// the size of its own destination and keeps the formatted text within it.
-// That is why the routine formats into scratch space first and only copies
-// once the whole text is known.
+// A text that does not fit is refused whole instead of cut short: a cut
+// device URI or path would name another device or file, so the caller must
+// see the failure, and its buffer keeps what it held.
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 
 // Returns the length of the formatted text (without its terminator) after
-// copying the text and its terminator into dest. Returns -1 and leaves dest
-// untouched when dest is null, when memory runs out, or when the formatting
-// itself reports an error.
-int formatInto(char* dest, const char* format, ...) __attribute__((format(printf, 2, 3)));
-int formatIntoV(char* dest, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
+// copying the text and its terminator into dest, which holds destSize
+// bytes. Returns -1 and leaves dest untouched when dest is null, when the
+// text and its terminator do not fit in destSize bytes, or when the
+// formatting itself reports an error.
+int formatInto(char* dest, std::size_t destSize, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+int formatIntoV(char* dest, std::size_t destSize, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
 
 // Length the formatted text would have, or -1 on a formatting error. Lets a
-// caller with a fixed-size destination refuse a text that would not fit
-// before it calls formatInto.
+// caller size its destination before it calls formatInto.
 int formattedLength(const char* format, ...) __attribute__((format(printf, 1, 2)));
