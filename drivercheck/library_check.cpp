@@ -65,17 +65,13 @@ bool resolved(const LoadDiagnosis& diagnosis, size_t index) {
     return (diagnosis.resolved >> index & 1U) != 0;
 }
 
-// "required: a present, b missing; optional: c absent"; the first missing
-// required name in *firstMissing.
-std::string entryPointList(std::span<const char* const> names, size_t required,
-                           const LoadDiagnosis& diagnosis, std::string* firstMissing) {
+// Every name: "required: a present, b MISSING; optional: c absent".
+std::string fullEntryPointList(std::span<const char* const> names, size_t required,
+                               const LoadDiagnosis& diagnosis) {
     std::string text = "required:";
     for (size_t i = 0; i < required; ++i) {
-        const bool present = resolved(diagnosis, i);
-        text += std::string(i == 0 ? " " : ", ") + names[i] + (present ? " present" : " MISSING");
-        if (!present && firstMissing->empty()) {
-            *firstMissing = names[i];
-        }
+        text += std::string(i == 0 ? " " : ", ") + names[i] +
+                (resolved(diagnosis, i) ? " present" : " MISSING");
     }
     text += "; optional:";
     if (required == names.size()) {
@@ -88,13 +84,72 @@ std::string entryPointList(std::span<const char* const> names, size_t required,
     return text;
 }
 
-// Empty when a regular file is there; otherwise why not.
-std::string whyNotAFile(const char* path) {
+// One group of names in short: "all 28 present", or "27 of 28 present,
+// MISSING: a" naming only those not found.
+std::string entryPointGroup(std::span<const char* const> names, size_t first, size_t end,
+                            const LoadDiagnosis& diagnosis, const char* notFound) {
+    const size_t count = end - first;
+    if (count == 0) {
+        return "none";
+    }
+    std::string lacking;
+    size_t present = 0;
+    for (size_t i = first; i < end; ++i) {
+        if (resolved(diagnosis, i)) {
+            ++present;
+        } else {
+            lacking += std::string(lacking.empty() ? "" : ", ") + names[i];
+        }
+    }
+    if (present == count) {
+        return (count == 1 ? "1" : "all " + std::to_string(count)) + " present";
+    }
+    return std::to_string(present) + " of " + std::to_string(count) + " present, " + notFound +
+           ": " + lacking;
+}
+
+// The entry points found, every name when the report is verbose, otherwise
+// only those that are missing or absent; the first missing required name
+// in *firstMissing.
+std::string entryPointList(std::span<const char* const> names, size_t required,
+                           const LoadDiagnosis& diagnosis, const Report& report,
+                           std::string* firstMissing) {
+    for (size_t i = 0; i < required && firstMissing->empty(); ++i) {
+        if (!resolved(diagnosis, i)) {
+            *firstMissing = names[i];
+        }
+    }
+    if (report.verbose()) {
+        return fullEntryPointList(names, required, diagnosis);
+    }
+    return "required: " + entryPointGroup(names, 0, required, diagnosis, "MISSING") +
+           "; optional: " + entryPointGroup(names, required, names.size(), diagnosis, "absent");
+}
+
+// Why no library can be loaded from path, as the detail line and the
+// verdict say it (the same words in both); empty when a regular file is
+// there.
+struct PlaceProblem {
+    std::string detail;
+    std::string verdict;
+};
+
+PlaceProblem placeProblem(const std::string& head, const char* path) {
+    const std::string where = escaped(path);
     struct stat status = {};
     if (stat(path, &status) != 0) {
-        return std::strerror(errno);
+        const int error = errno;
+        if (error == ENOENT) {
+            return {where + " not found (" + std::strerror(error) + ")",
+                    head + " not found at " + where};
+        }
+        const std::string why = where + " cannot be reached (" + std::strerror(error) + ")";
+        return {why, head + ": " + why};
     }
-    return S_ISREG(status.st_mode) ? "" : "not a regular file";
+    if (!S_ISREG(status.st_mode)) {
+        return {where + " is not a regular file", head + ": " + where + " is not a regular file"};
+    }
+    return {};
 }
 
 void checkDriverLibrary(const DriverLibrary& library, const char* driverRoot, Report& report) {
@@ -108,9 +163,9 @@ void checkDriverLibrary(const DriverLibrary& library, const char* driverRoot, Re
         return;
     }
     const std::string where = escaped(path.data());
-    if (const std::string why = whyNotAFile(path.data()); !why.empty()) {
-        report.line(head + ": " + where + " not found (" + why + ")");
-        report.refuse(head + " not found at " + where);
+    if (const PlaceProblem problem = placeProblem(head, path.data()); !problem.detail.empty()) {
+        report.line(head + ": " + problem.detail);
+        report.refuse(problem.verdict);
         return;
     }
     LoadDiagnosis diagnosis;
@@ -123,7 +178,7 @@ void checkDriverLibrary(const DriverLibrary& library, const char* driverRoot, Re
     }
     std::string firstMissing;
     report.line(head + ": " + where + " found; loaded; " +
-                entryPointList(library.names, library.required, diagnosis, &firstMissing));
+                entryPointList(library.names, library.required, diagnosis, report, &firstMissing));
     if (!accepted) {
         report.refuse(head + " lacks the entry point " +
                       (firstMissing.empty() ? std::string("?") : firstMissing));
@@ -156,6 +211,14 @@ void checkDriverRoot(const char* driverRoot, Report& report) {
     }
 }
 
+void checkFilterLibrary(const char* driverRoot, Report& report) {
+    for (const DriverLibrary& library : kDriverLibraries) {
+        if (std::strcmp(library.program, "commandfilter") == 0) {
+            checkDriverLibrary(library, driverRoot, report);
+        }
+    }
+}
+
 void checkJbigKit(Report& report) {
     const std::string head = "JBIG-KIT (jbigenc)";
     LoadDiagnosis diagnosis;
@@ -169,7 +232,7 @@ void checkJbigKit(Report& report) {
     const char* name = kJbigLibraryNames[static_cast<size_t>(diagnosis.openedFile)];
     std::string firstMissing;
     const std::string entries =
-        entryPointList(kJbigEntryNames, kJbigEntryNames.size(), diagnosis, &firstMissing);
+        entryPointList(kJbigEntryNames, kJbigEntryNames.size(), diagnosis, report, &firstMissing);
     if (!table) {
         report.line(head + ": " + name + " loaded; " + entries);
         report.refuse(head + ": " + name +

@@ -8,5 +8,8 @@
 // The three driver libraries under driverRoot.
 void checkDriverRoot(const char* driverRoot, Report& report);
 
+// The one library under driverRoot that commandfilter loads.
+void checkFilterLibrary(const char* driverRoot, Report& report);
+
 // The JBIG-KIT library that jbigenc would load, and from where.
 void checkJbigKit(Report& report);

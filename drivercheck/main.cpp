@@ -13,6 +13,7 @@
 #include "source_check.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -22,7 +23,8 @@ constexpr int kExitUsage = 2;
 
 int main(int argc, char** argv) {
     Options options;
-    if (!parseOptions(argc, argv, &options)) {
+    if (const std::string problem = parseOptions(argc, argv, &options); !problem.empty()) {
+        std::fprintf(stderr, "drivercheck: %s\n", escaped(problem).c_str());
         printUsage(stderr, false);
         return kExitUsage;
     }
@@ -30,7 +32,7 @@ int main(int argc, char** argv) {
         printUsage(stdout, true);
         return 0;
     }
-    Report report(stdout);
+    Report report(stdout, options.verbose);
     if (options.driverRoot != nullptr) {
         checkDriverRoot(options.driverRoot, report);
     }

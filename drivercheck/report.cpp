@@ -56,13 +56,23 @@ void Report::refuse(const std::string& reason) {
     }
 }
 
+void Report::warn(const std::string& text) {
+    line("warning: " + text);
+    ++warnings_;
+}
+
 int Report::finish() {
     if (refused()) {
         line("drivercheck: FAILED: " + firstReason_);
         std::fflush(out_);
         return 1;
     }
-    line("drivercheck: OK");
+    if (warnings_ == 0) {
+        line("drivercheck: OK");
+    } else {
+        line("drivercheck: OK, with " + std::to_string(warnings_) +
+             (warnings_ == 1 ? " warning" : " warnings"));
+    }
     std::fflush(out_);
     return 0;
 }

@@ -17,13 +17,19 @@ std::string withoutCredentials(std::string_view uri);
 
 class Report {
 public:
-    explicit Report(std::FILE* out) : out_(out) {}
+    // verbose: the caller asked for every detail (each entry point by name).
+    explicit Report(std::FILE* out, bool verbose = false) : out_(out), verbose_(verbose) {}
+
+    bool verbose() const { return verbose_; }
 
     // One line of findings; the caller has escaped what came from outside.
     void line(const std::string& text);
     // A finding that some program could not use what it was given. The
     // first one is the reason given at the end.
     void refuse(const std::string& reason);
+    // A finding worth a look that no program refuses: the verdict stays OK
+    // and counts it.
+    void warn(const std::string& text);
 
     bool refused() const { return !firstReason_.empty(); }
     // The last line: the verdict. Returns the exit status (0 or 1).
@@ -31,5 +37,7 @@ public:
 
 private:
     std::FILE* out_;
+    bool verbose_;
     std::string firstReason_;
+    size_t warnings_ = 0;
 };

@@ -17,8 +17,10 @@ void checkPpd(const char* ppdPath, Report& report) {
     errno = 0;
     switch (lookupDriverRootIn(ppdPath, driverRoot)) {
     case DriverRootLookup::Found:
+        // procwrap's libraries come from the root its client sends, not
+        // from the PPD: --root checks them.
         report.line(head + ": OVDriverRootPath " + escaped(driverRoot));
-        checkDriverRoot(driverRoot, report);
+        checkFilterLibrary(driverRoot, report);
         return;
     case DriverRootLookup::NoPpd:
     case DriverRootLookup::Unreadable: {
@@ -39,19 +41,64 @@ void checkPpd(const char* ppdPath, Report& report) {
     }
 }
 
-void checkQueue(const char* queueName, Report& report) {
-    const std::string head = "queue " + escaped(queueName);
+namespace {
+
+// The time a scheduler gets to answer the probe below.
+constexpr int kProbeMilliseconds = 5000;
+
+// The scheduler the look-ups ask, and where that name came from.
+std::string schedulerPlace() {
     // A server given as a socket path has no port.
     const char* serverName = cupsServer();
-    const std::string server =
+    std::string place =
         escaped(serverName) + (serverName[0] == '/' ? "" : ":" + std::to_string(ippPort()));
+    if (const char* fromEnvironment = std::getenv("CUPS_SERVER");
+        fromEnvironment != nullptr && fromEnvironment[0] != '\0') {
+        return place + " (from CUPS_SERVER)";
+    }
+    return place + " (CUPS_SERVER is not set: the ServerName of client.conf, or the local "
+                   "scheduler)";
+}
+
+// True when a scheduler at the look-ups' server answers an IPP request at
+// all: a look-up that found nothing is then the queue's fault, not the
+// scheduler's absence.
+bool schedulerAnswers() {
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                kProbeMilliseconds, nullptr);
+    if (http == nullptr) {
+        return false;
+    }
+    httpSetTimeout(http, kProbeMilliseconds / 1000.0, nullptr, nullptr);
+    // Any answer counts, an error status too (no default destination).
+    ipp_t* response = cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/");
+    const bool answered = response != nullptr;
+    ippDelete(response);
+    httpClose(http);
+    return answered;
+}
+
+} // namespace
+
+void checkQueue(const char* queueName, Report& report) {
+    const std::string head = "queue " + escaped(queueName);
+    const std::string server = schedulerPlace();
     char* deviceUri = nullptr;
     const DeviceUriLookup found = findQueueDeviceUri(queueName, &deviceUri);
     const std::string uri = deviceUri != nullptr ? escaped(withoutCredentials(deviceUri)) : "";
     std::free(deviceUri);
+    if (found == DeviceUriLookup::Found) {
+        report.line(head + ": device URI " + uri);
+        return;
+    }
+    if (!schedulerAnswers()) {
+        report.line(head + ": no scheduler answered at " + server);
+        report.refuse(head + ": no scheduler answered at " + server +
+                      "; procwrap sends without a device URI");
+        return;
+    }
     switch (found) {
     case DeviceUriLookup::Found:
-        report.line(head + ": device URI " + uri);
         return;
     case DeviceUriLookup::NotADestination:
         report.line(head + ": not a destination of the scheduler at " + server);

@@ -84,19 +84,29 @@ std::string makeRoot(const phtest::TempDir& dir, const std::string& name, const 
 
 TEST(DriverCheck, StandinDriverRootIsAllGood) {
     phtest::TempDir dir;
+    // In short, a count per group: a library of 31 names is one line.
     const CheckRun run = runCheck(dir, {"--root", PH_DRIVER_ROOT});
     expectFindings(run, 0,
+                   {"libovpd_utilr.so (procwrap): " + kStandinXml +
+                        " found; loaded; required: all 31 present; optional: none\n",
+                    "libPortwardr.so (procwrap): " + kStandinComm +
+                        " found; loaded; required: 1 present; optional: 1 present\n",
+                    "libprobr.so (commandfilter): " + kStandinInfo +
+                        " found; loaded; required: all 21 present; optional: all 3 present\n",
+                    "JBIG-KIT (jbigenc): libjbig.so"},
+                   "drivercheck: OK");
+    EXPECT_EQ(run.out.find("refused"), std::string::npos) << run.out;
+
+    const CheckRun verbose = runCheck(dir, {"--root", PH_DRIVER_ROOT, "--verbose"});
+    expectFindings(verbose, 0,
                    {"libovpd_utilr.so (procwrap): " + kStandinXml +
                         " found; loaded; required: ovxmlwrapCleanup present",
                     "ovxmlwrapGet_Destroy present; optional: none",
                     "libPortwardr.so (procwrap): " + kStandinComm +
                         " found; loaded; required: sendXmlData present; optional: "
                         "selectSendFunctionFromPdlType present",
-                    "libprobr.so (commandfilter): " + kStandinInfo + " found; loaded; required:",
-                    "Info_SendXmlData present; optional: Info_Duplex_CheckUserManagement present",
-                    "JBIG-KIT (jbigenc): libjbig.so"},
+                    "Info_SendXmlData present; optional: Info_Duplex_CheckUserManagement present"},
                    "drivercheck: OK");
-    EXPECT_EQ(run.out.find("refused"), std::string::npos) << run.out;
 }
 
 struct RootCase {
@@ -104,7 +114,7 @@ struct RootCase {
     std::string xml, comm, info;
     int status;
     std::vector<std::string> findings;
-    std::string verdict;
+    std::string verdict; // {root} stands for the root made for the case
 };
 
 TEST(DriverCheck, BrokenRootsAreNamed) {
@@ -116,6 +126,16 @@ TEST(DriverCheck, BrokenRootsAreNamed) {
          1,
          {"/Libs/libprobr.so not found (No such file or directory)"},
          "drivercheck: FAILED: libprobr.so (commandfilter) not found at "},
+        // A folder in the library's place is named the same in the detail
+        // and in the verdict.
+        {"folder-in-its-place",
+         kStandinXml,
+         kStandinComm,
+         PH_DRIVER_ROOT,
+         1,
+         {"/Libs/libprobr.so is not a regular file\n"},
+         "drivercheck: FAILED: libprobr.so (commandfilter): {root}/Libs/libprobr.so is not a "
+         "regular file"},
         // The loader's own words, not a guess of ours.
         {"unloadable",
          PH_UNLOADABLE_PATH,
@@ -126,12 +146,14 @@ TEST(DriverCheck, BrokenRootsAreNamed) {
           "undefined symbol: ph_fixture_symbol_nobody_defines"},
          "drivercheck: FAILED: libovpd_utilr.so (procwrap) does not load: "},
         // Refused for a name the filter never calls.
+        // Only what is missing is named.
         {"missing-required",
          kStandinXml,
          kStandinComm,
          kFixtureRoots + "/probr-no-save-pref/Libs/libprobr.so",
          1,
-         {"Info_SavePreferencePrintSettings MISSING", "Info_SendXmlData present"},
+         {"required: 20 of 21 present, MISSING: Info_SavePreferencePrintSettings; optional: all 3 "
+          "present\n"},
          "drivercheck: FAILED: libprobr.so (commandfilter) lacks the entry point "
          "Info_SavePreferencePrintSettings"},
         {"optional-absent",
@@ -139,10 +161,10 @@ TEST(DriverCheck, BrokenRootsAreNamed) {
          kFixtureRoots + "/nopdl/Libs/libPortwardr.so",
          kFixtureRoots + "/probr-first21/Libs/libprobr.so",
          0,
-         {"sendXmlData present; optional: selectSendFunctionFromPdlType absent",
-          "Info_SendXmlData present; optional: Info_Duplex_CheckUserManagement absent, "
-          "Info_Duplex_CheckUserManagementAndWriteCache absent, "
-          "Info_GetCheckUserManagementResultFromCache absent"},
+         {"required: 1 present; optional: 0 of 1 present, absent: selectSendFunctionFromPdlType",
+          "required: all 21 present; optional: 0 of 3 present, absent: "
+          "Info_Duplex_CheckUserManagement, Info_Duplex_CheckUserManagementAndWriteCache, "
+          "Info_GetCheckUserManagementResultFromCache\n"},
          "drivercheck: OK"},
         // Every library is still looked at; the first fault is the verdict.
         {"two-faults",
@@ -158,7 +180,11 @@ TEST(DriverCheck, BrokenRootsAreNamed) {
         SCOPED_TRACE(c.name);
         phtest::TempDir dir;
         const std::string root = makeRoot(dir, c.name, c.xml, c.comm, c.info);
-        expectFindings(runCheck(dir, {"--root", root}), c.status, c.findings, c.verdict);
+        std::string verdict = c.verdict;
+        if (const size_t at = verdict.find("{root}"); at != std::string::npos) {
+            verdict.replace(at, 6, root);
+        }
+        expectFindings(runCheck(dir, {"--root", root}), c.status, c.findings, verdict);
     }
 }
 
@@ -214,12 +240,15 @@ TEST(DriverCheck, PpdDriverRootAsTheFilterReadsIt) {
          1,
          {": cannot be read (No such file or directory)"},
          "drivercheck: FAILED: PPD "},
+        // The filter loads one library under the root, and the verdict
+        // names that one.
         {"names-a-broken-root",
          header + "*OVDriverRootPath: \"/nonexistent driver root\"\n",
          1,
          {"OVDriverRootPath /nonexistent driver root",
-          "/nonexistent driver root/Bidi/libovpd_utilr.so not found"},
-         "drivercheck: FAILED: libovpd_utilr.so (procwrap) not found at "},
+          "/nonexistent driver root/Libs/libprobr.so not found"},
+         "drivercheck: FAILED: libprobr.so (commandfilter) not found at /nonexistent driver "
+         "root/Libs/libprobr.so"},
     };
     for (const PpdCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -228,7 +257,10 @@ TEST(DriverCheck, PpdDriverRootAsTheFilterReadsIt) {
         if (!c.text.empty()) {
             phtest::writeFile(ppd, c.text);
         }
-        expectFindings(runCheck(dir, {"--ppd", ppd}), c.status, c.findings, c.verdict);
+        const CheckRun run = runCheck(dir, {"--ppd", ppd});
+        expectFindings(run, c.status, c.findings, c.verdict);
+        // procwrap's libraries come from its client, not from the PPD.
+        EXPECT_EQ(run.out.find("(procwrap)"), std::string::npos) << run.out;
     }
 }
 
@@ -237,7 +269,9 @@ struct CommandCase {
     std::string text;
     int status;
     std::vector<std::string> findings;
-    std::string verdict; // after "drivercheck: FAILED: <file> "
+    // after "drivercheck: FAILED: command file <file> "; a verdict of its
+    // own for a file the filter accepts
+    std::string verdict;
 };
 
 TEST(DriverCheck, CommandFileAsTheFilterReadsIt) {
@@ -263,10 +297,9 @@ TEST(DriverCheck, CommandFileAsTheFilterReadsIt) {
         {"length-not-a-number",
          "SendXmlData.1.abc.x.5000\n<a/>\n",
          1,
-         {"xmlLength \"abc\" is not a number",
-          "line 1: no payload taken; the lines after it are read as directives",
-          "line 2: \"<a/>\" is GetPrinterInfo (the filter skips it)"},
-         "line 1: xmlLength \"abc\" is not a number"},
+         {"line 1: no payload taken; the lines after it are read as directives",
+          "line 2: \"<a/>\" is unknown: it names no keyword (the filter skips it)"},
+         "line 1: xmlLength \"abc\" is not a number; the filter reads 0"},
         {"length-not-above-zero",
          "SendXmlData.1.0.x.5000\n",
          1,
@@ -287,6 +320,61 @@ TEST(DriverCheck, CommandFileAsTheFilterReadsIt) {
          1,
          {"line 1: payload offset 24 length 5"},
          "line 1: replyPort \"70000\" is out of range 1024-65535"},
+        // The filter keeps the low 32 bits of a number: a warning, and the
+        // value it uses.
+        {"numbers-past-32-bits",
+         "SendXmlData.1.4294967301.x.4294972592\nhello\n",
+         0,
+         {"warning: command file {file} line 1: xmlLength \"4294967301\" does not fit in 32 "
+          "bits; the filter keeps the low 32 bits: 5\n",
+          "warning: command file {file} line 1: replyPort \"4294972592\" does not fit in 32 "
+          "bits; the filter keeps the low 32 bits: 5296\n",
+          "line 1: payload offset 38 length 5\n"},
+         "drivercheck: OK, with 2 warnings"},
+        {"port-wraps-out-of-range",
+         "SendXmlData.1.5.x.4294967297\nhello",
+         1,
+         {"the filter keeps the low 32 bits: 1\n"},
+         "line 1: replyPort \"4294967297\" reads as 1, out of range 1024-65535"},
+        {"number-with-a-tail",
+         "SendXmlData.1.5abc.x.5000\nhello",
+         0,
+         {"xmlLength \"5abc\": the filter reads the number it starts with and ignores the rest",
+          "line 1: payload offset 26 length 5\n"},
+         "drivercheck: OK, with 1 warning"},
+        // Lines the filter skips without a word: a line of no keyword is
+        // named as such, and two of them are mistakes.
+        {"misspelt-keyword",
+         "SendXmlDta.1.7.init.5555\n<ping/>\n",
+         1,
+         {"line 2: \"<ping/>\" is unknown: it names no keyword (the filter skips it)"},
+         "line 1: \"SendXmlDta.1.7.init.5555\" looks like a misspelt SendXmlData"},
+        {"keyword-in-another-case",
+         "sendxmldata.1.7.init.5555\n<ping/>\n",
+         1,
+         {},
+         "line 1: \"sendxmldata.1.7.init.5555\" looks like a misspelt SendXmlData"},
+        {"length-short",
+         "SendXmlData.1.5.init.5555\n<ping/>\nReportLevels\n",
+         1,
+         {"line 2: \"/>\" is unknown: it names no keyword"},
+         "line 2: \"/>\" right after the payload of line 1 is no directive: xmlLength 5 is "
+         "likely 2 bytes short (a line ends 2 bytes after the payload)"},
+        {"length-long",
+         "SendXmlData.1.9.a.5555\n<ping/>\nSendXmlData.1.7.b.5555\n<ping/>\n",
+         1,
+         {},
+         "line 3: \"endXmlData.1.7.b.5555\" right after the payload of line 1 is no directive: "
+         "xmlLength 9 is likely 1 byte too long: the payload took the start of \"SendXmlData\""},
+        // What the filter accepts: a directive on the payload's last line,
+        // a line end after a payload, and a line of no keyword elsewhere.
+        {"directive-after-its-payload-on-one-line",
+         "SendXmlData.1.5.a.5000\nhelloSendXmlData.1.3.b.5001\nxyz\n\nNoKeywordHere\n",
+         0,
+         {"line 2: SendXmlData xmlOption \"1\" xmlLength \"3\" initText \"b\" replyPort "
+          "\"5001\"",
+          "line 5: \"NoKeywordHere\" is unknown: it names no keyword (the filter skips it)"},
+         "drivercheck: OK"},
         {"privileged-port",
          "SendXmlData.1.5.x.631\nhello",
          1,
@@ -302,10 +390,21 @@ TEST(DriverCheck, CommandFileAsTheFilterReadsIt) {
         if (!c.text.empty()) {
             phtest::writeFile(path, c.text);
         }
-        const std::string verdict = c.status == 0 ? "drivercheck: OK"
-                                                  : "drivercheck: FAILED: command file " + path +
-                                                        (c.verdict.empty() ? "" : " " + c.verdict);
-        expectFindings(runCheck(dir, {"--command-file", path}), c.status, c.findings, verdict);
+        const std::string verdict = c.status == 0
+                                        ? (c.verdict.empty() ? "drivercheck: OK" : c.verdict)
+                                        : "drivercheck: FAILED: command file " + path +
+                                              (c.verdict.empty() ? "" : " " + c.verdict);
+        std::vector<std::string> findings = c.findings;
+        for (std::string& finding : findings) {
+            if (const size_t at = finding.find("{file}"); at != std::string::npos) {
+                finding.replace(at, 6, path);
+            }
+        }
+        const CheckRun run = runCheck(dir, {"--command-file", path});
+        expectFindings(run, c.status, findings, verdict);
+        if (c.status == 0) {
+            EXPECT_EQ(run.lastLine(), verdict) << "a warning the case does not expect";
+        }
     }
 }
 
@@ -332,29 +431,45 @@ TEST(DriverCheck, MissingJbigKitNamesItsPackage) {
                    "drivercheck: OK");
 }
 
+// Without a scheduler the look-up finds no queue; the check says that no
+// scheduler answered, and where it asked.
+TEST(DriverCheck, NoSchedulerAnswering) {
+    phtest::TempDir dir;
+    const CheckRun run = runCheck(dir, {"--queue", "phqueue"}, {"CUPS_SERVER=127.0.0.1:1"});
+    expectFindings(run, 1,
+                   {"queue phqueue: no scheduler answered at 127.0.0.1:1 (from CUPS_SERVER)\n"},
+                   "drivercheck: FAILED: queue phqueue: no scheduler answered at 127.0.0.1:1 "
+                   "(from CUPS_SERVER); procwrap sends without a device URI");
+    EXPECT_EQ(run.out.find("not a destination"), std::string::npos) << run.out;
+}
+
 struct UsageCase {
     std::vector<std::string> args;
     int status;
+    std::string message; // the first line on standard error
 };
 
 TEST(DriverCheck, Usage) {
     const UsageCase cases[] = {
-        {{"--help"}, 0},
-        {{"--bogus"}, 2},
-        {{"stray"}, 2},
-        {{"--root"}, 2},
-        {{"--root", "a", "--root", "b"}, 2},
+        {{"--help"}, 0, ""},
+        {{"--bogus"}, 2, "drivercheck: unknown option --bogus"},
+        {{"--bogus=1"}, 2, "drivercheck: unknown option --bogus"},
+        {{"-x"}, 2, "drivercheck: unknown option -x"},
+        {{"stray"}, 2, "drivercheck: unexpected argument \"stray\""},
+        {{"--root"}, 2, "drivercheck: --root needs a value"},
+        {{"--root", "a", "--root", "b"}, 2, "drivercheck: --root is given twice"},
     };
     for (const UsageCase& c : cases) {
         SCOPED_TRACE(c.args.front());
         phtest::TempDir dir;
         const CheckRun run = runCheck(dir, c.args);
         EXPECT_EQ(run.status, c.status);
-        const std::string& usage = c.status == 0 ? run.out : run.err;
-        EXPECT_EQ(usage.rfind("usage: drivercheck ", 0), 0U) << usage;
-        if (c.status != 0) {
-            EXPECT_EQ(run.out, "") << "bad usage checks nothing";
+        if (c.status == 0) {
+            EXPECT_EQ(run.out.rfind("usage: drivercheck ", 0), 0U) << run.out;
+            continue;
         }
+        EXPECT_EQ(run.err.rfind(c.message + "\nusage: drivercheck ", 0), 0U) << run.err;
+        EXPECT_EQ(run.out, "") << "bad usage checks nothing";
     }
 }
 
