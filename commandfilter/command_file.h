@@ -9,14 +9,9 @@
 // belongs to the job's user (submitted_file.h).
 #pragma once
 
+#include "command_bytes.h"
 #include "cups_file_ptr.h"
 #include "submitted_file.h"
-
-#include <sys/types.h>
-
-// The largest command file read: room for a few of the largest payloads.
-// A larger one ends the filter with 255 before a line of it is read.
-inline constexpr off_t kMaxCommandFileBytes = 64 * 1024 * 1024;
 
 // The open command file and, when a job option named it, what is needed to
 // remove it at the end.
@@ -29,8 +24,10 @@ struct CommandFile {
 // removed then). Six arguments without the option is such a failure.
 bool openCommandFile(int argc, char** argv, CommandFile* commandFile);
 
-// Whether the open file is within kMaxCommandFileBytes (checked with fstat:
-// reading one without line ends costs seconds per gigabyte).
+// Whether the open file is within kMaxCommandFileBytes on disk (checked
+// with fstat, so that a file known to be too large ends the filter with 255
+// before a line of it is read). A compressed file, or one that grows, is
+// held to the bound as it is read (command_bytes.h).
 bool withinSizeBound(const CommandFile& commandFile);
 
 // Closes the file and removes an option-named one when its rules allow.

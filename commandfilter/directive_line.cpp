@@ -1,45 +1,74 @@
 // Line reading of the command file; see directive_line.h.
 #include "directive_line.h"
 
+#include "command_bytes.h"
+
 #include <cstring>
 
 namespace {
 
-// Reads the rest of the current raw line and its ending; returns how many
-// characters there were before the ending.
-size_t discardRestOfLine(cups_file_t* file) {
-    size_t dropped = 0;
-    for (;;) {
-        const int character = cupsFileGetChar(file);
-        if (character == -1 || character == '\n') {
-            return dropped;
-        }
-        if (character == '\r') {
-            if (cupsFilePeekChar(file) == '\n') {
-                (void)cupsFileGetChar(file);
-            }
-            return dropped;
-        }
-        ++dropped;
+// How one raw line of the file was read.
+struct RawLine {
+    bool read = false;    // there was a line (false only at the end)
+    bool ended = false;   // by its own line ending, not by the end or the bound
+    bool dropped = false; // it was longer than the buffer; its tail is gone
+};
+
+// Takes the rest of a line ending whose first character was just read: a
+// carriage return swallows a line feed right after it, as in cupsFileGets.
+bool consumedLineEnd(cups_file_t* file, int character) {
+    if (character == '\n') {
+        return true;
     }
+    if (character == '\r') {
+        if (peekCommandByte(file) == '\n') {
+            (void)nextCommandByte(file);
+        }
+        return true;
+    }
+    return false;
 }
 
-// cupsFileGets hands out at most buffer-size - 1 characters of a line and
-// leaves the rest, even a bare line ending, for the next call. When the
-// byte before the read position is no line end, the line filled the buffer
-// (or ended the file): its remainder is dropped here, so that a payload
-// starts after the line's ending and no piece of the line is read as a
-// directive of its own. True when characters were dropped.
-bool finishLine(cups_file_t* file) {
-    const off_t position = cupsFileTell(file);
-    if (position <= 0 || cupsFileSeek(file, position - 1) != position - 1) {
-        return false;
+// The rest of a line that filled the buffer is dropped here, up to and
+// with its ending, so that a payload starts after the line's ending and no
+// piece of the line is read as a directive of its own.
+RawLine dropRestOfLine(cups_file_t* file) {
+    RawLine raw = {.read = true};
+    for (int character = nextCommandByte(file); character != -1;
+         character = nextCommandByte(file)) {
+        if (consumedLineEnd(file, character)) {
+            raw.ended = true;
+            return raw;
+        }
+        raw.dropped = true;
     }
-    const int last = cupsFileGetChar(file);
-    if (last == '\n' || last == '\r' || last == -1) {
-        return false;
+    return raw;
+}
+
+// One raw line as cupsFileGets reads it (at most size - 1 characters; a
+// line feed, a carriage return or both end it; a line without an ending
+// ends the file), followed by dropRestOfLine when the line fills the
+// buffer. Only the line's characters and its terminator are written: bytes
+// of earlier lines after the terminator stay, as cupsFileGets leaves them.
+RawLine readRawLine(cups_file_t* file, char* buffer, size_t size) {
+    size_t length = 0;
+    while (length < size - 1) {
+        const int character = nextCommandByte(file);
+        if (character == -1) {
+            if (length == 0) {
+                return {};
+            }
+            buffer[length] = '\0';
+            return {.read = true};
+        }
+        if (consumedLineEnd(file, character)) {
+            buffer[length] = '\0';
+            return {.read = true, .ended = true};
+        }
+        buffer[length++] = static_cast<char>(character);
     }
-    return discardRestOfLine(file) > 0;
+    buffer[length] = '\0';
+    return dropRestOfLine(file);
 }
 
 // The blanks of libcups's configuration-file reader.
@@ -116,15 +145,18 @@ bool splitDirectiveLine(DirectiveLine* line, bool* commentCut) {
 } // namespace
 
 bool readDirective(cups_file_t* commandFile, DirectiveLine* line) {
-    while (cupsFileGets(commandFile, line->buffer, sizeof line->buffer) != nullptr) {
+    for (;;) {
+        const RawLine raw = readRawLine(commandFile, line->buffer, sizeof line->buffer);
+        // A line that the bound cut short runs on past it: not a directive.
+        if (!raw.read || (!raw.ended && beyondCommandBound(commandFile))) {
+            return false;
+        }
         ++line->lineNumber;
-        const bool dropped = finishLine(commandFile);
         bool commentCut = false;
         if (splitDirectiveLine(line, &commentCut)) {
             // Text dropped from inside a comment was comment too.
-            line->cut = dropped && !commentCut;
+            line->cut = raw.dropped && !commentCut;
             return true;
         }
     }
-    return false;
 }

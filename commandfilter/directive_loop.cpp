@@ -1,6 +1,7 @@
 // The directive loop of the command-file filter; see directive_loop.h.
 #include "directive_loop.h"
 
+#include "command_bytes.h"
 #include "directive_line.h"
 #include "driver_root.h"
 #include "info_context.h"
@@ -19,7 +20,7 @@ MallocPtr<unsigned char> readPayload(cups_file_t* commandFile, int32_t length) {
     if (!payload) {
         return nullptr;
     }
-    const ssize_t got = cupsFileRead(commandFile, reinterpret_cast<char*>(payload.get()), size);
+    const ssize_t got = readCommandBytes(commandFile, reinterpret_cast<char*>(payload.get()), size);
     if (got < 0 || static_cast<size_t>(got) != size) {
         return nullptr;
     }
@@ -100,7 +101,7 @@ size_t skipPayload(cups_file_t* commandFile, int32_t length, size_t* lineEnds) {
     size_t skipped = 0;
     while (left > 0) {
         const size_t piece = left < sizeof sink ? left : sizeof sink;
-        const ssize_t got = cupsFileRead(commandFile, sink, piece);
+        const ssize_t got = readCommandBytes(commandFile, sink, piece);
         if (got > 0) {
             skipped += static_cast<size_t>(got);
             if (lineEnds != nullptr) {
@@ -138,7 +139,10 @@ LoopEnd processDirectives(cups_file_t* commandFile, const char* queueName,
             handleSendXmlData(commandFile, queueName, driverRoot, deviceUri, request);
         }
     }
-    return stopRequested != 0 ? LoopEnd::Stopped : LoopEnd::Completed;
+    if (stopRequested != 0) {
+        return LoopEnd::Stopped;
+    }
+    return beyondCommandBound(commandFile) ? LoopEnd::Failed : LoopEnd::Completed;
 }
 
 void handleSendXmlData(cups_file_t* commandFile, const char* queueName, const char* driverRoot,

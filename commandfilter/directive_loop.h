@@ -39,13 +39,15 @@ enum class PayloadRule {
 
 PayloadRule payloadRule(bool lineCut, const CommandRequest& request);
 
-// Reads and drops `length` bytes, or up to the end of the file; returns how
-// many there were. lineEnds, when given, receives the line feeds among them.
+// Reads and drops `length` bytes, or up to the end of the file or the
+// command-file bound; returns how many there were. lineEnds, when given, receives the line feeds
+// among them.
 size_t skipPayload(cups_file_t* commandFile, int32_t length, size_t* lineEnds = nullptr);
 
 enum class LoopEnd {
     Completed, // the command file was read to its end
-    Failed,    // no driver root or no DEVICE_URI
+    Failed,    // no driver root or no DEVICE_URI, or the file goes on past
+               // the command-file bound (after expansion, when compressed)
     Stopped,   // SIGTERM: the job was cancelled
 };
 

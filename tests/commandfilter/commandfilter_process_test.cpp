@@ -708,4 +708,54 @@ TEST_F(CommandFilterProcess, PayloadAndCommandFileSizesHaveBounds) {
     EXPECT_EQ(unserved.statusLines().at(0).rfind("connection 1: timed out", 0), 0u);
 }
 
+// libcups expands a gzip command file as it reads it, so a few KiB on disk
+// can stand for gigabytes of lines: the bound holds for the bytes after
+// expansion. Here a skipped payload brings the expanded text up to just
+// before the bound, then comes a directive: wholly within the bound it is
+// carried out; with only its line ending past the bound it never is (nor
+// is anything after it), and the filter ends with 255 as for a file too
+// large on disk.
+TEST_F(CommandFilterProcess, CompressedCommandFileIsBoundedAfterExpansion) {
+    constexpr size_t kBound = size_t{64} * 1024 * 1024;
+    for (const bool lineEndPastTheBound : {false, true}) {
+        SCOPED_TRACE(lineEndPastTheBound ? "the line's end past the bound" : "up to the bound");
+        const std::string name = lineEndPastTheBound ? "past" : "within";
+        std::remove(log_.c_str());
+        ReplyClient first(dir_, name + "-first");
+        ReplyClient last(dir_, name + "-last", {"--timeout", "1", "--connections", "2"});
+        const std::string atTheBound = exchange("<b/>", last.port(), "atbound");
+        const size_t margin = lineEndPastTheBound ? atTheBound.find('\n') : atTheBound.size();
+        std::string text = exchange("<a/>", first.port());
+        // Longer than any payload, so it is skipped unread; port 1 gets no
+        // connection. Its length field's digits are part of its own size.
+        size_t filler = kBound - margin - text.size();
+        for (int round = 0; round < 2; ++round) {
+            filler = kBound - margin - text.size() - sendXmlData(1, filler, "fill", 1).size();
+        }
+        text += sendXmlData(1, filler, "fill", 1);
+        text.append(filler, '\0');
+        ASSERT_EQ(text.size(), kBound - margin);
+        text += atTheBound;
+        if (lineEndPastTheBound) {
+            text += exchange("<c/>", last.port(), "after");
+        }
+        const std::string path = dir_.file(name + ".gz");
+        cftest::writeGzipFile(path, text);
+        ASSERT_LT(phtest::readFile(path).size(), size_t{1024} * 1024);
+
+        EXPECT_EQ(run(path).exitStatus, lineEndPastTheBound ? 255 : 0);
+        first.finish();
+        last.finish();
+        EXPECT_EQ(first.statusLines(), (Lines{"connection 1: answer 9 bytes"}));
+        const Lines sends = logLinesStartingWith("send ");
+        if (lineEndPastTheBound) {
+            EXPECT_EQ(last.statusLines().at(0).rfind("connection 1: timed out", 0), 0u);
+            EXPECT_EQ(sends.size(), 1u);
+        } else {
+            EXPECT_EQ(last.statusLines().at(0), "connection 1: answer 9 bytes");
+            EXPECT_EQ(sends.size(), 2u);
+        }
+    }
+}
+
 } // namespace

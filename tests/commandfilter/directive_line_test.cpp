@@ -9,6 +9,8 @@
 #include <cups/file.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 
 namespace {
@@ -144,18 +146,23 @@ TEST(CommandFileReading, LastLineWithoutEndingIsNotCut) {
     EXPECT_TRUE(outcome.cut[0]);
 }
 
+// The text, compressed with gzip as libcups writes it.
+std::string gzipped(const std::string& text) {
+    phtest::TempDir dir;
+    cftest::writeGzipFile(dir.file("text.gz"), text);
+    const std::string compressed = phtest::readFile(dir.file("text.gz"));
+    EXPECT_NE(compressed.substr(0, 2), text.substr(0, 2)) << "not compressed";
+    return compressed;
+}
+
 TEST(CommandFileReading, CompressedCommandFileReadsTheSame) {
-    // cupsFileOpen decompresses gzip input on its own; the cut detection
-    // seeks back one byte, which must work on such a file too.
+    // cupsFileOpen decompresses gzip input on its own; an over-long line is
+    // cut there as anywhere.
     phtest::TempDir dir;
     const std::string path = dir.file("commands.gz");
     const std::string text =
         std::string(1500, 'c') + "\nSendXmlData.1.7.x.1\nPAYLOAD" + "Next.directive\n";
-    cups_file_t* out = cupsFileOpen(path.c_str(), "w9");
-    ASSERT_NE(out, nullptr);
-    ASSERT_EQ(cupsFileWrite(out, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    ASSERT_EQ(cupsFileClose(out), 0);
-    ASSERT_NE(phtest::readFile(path).substr(0, 2), text.substr(0, 2)) << "not compressed";
+    phtest::writeFile(path, gzipped(text));
 
     cups_file_t* file = cupsFileOpen(path.c_str(), "r");
     ASSERT_NE(file, nullptr);
@@ -164,6 +171,48 @@ TEST(CommandFileReading, CompressedCommandFileReadsTheSame) {
     EXPECT_TRUE(line.cut);
     ASSERT_TRUE(readDirective(file, &line));
     EXPECT_STREQ(line.buffer, "SendXmlData.1.7.x.1");
+    char payload[8] = {};
+    EXPECT_EQ(cupsFileRead(file, payload, 7), 7);
+    EXPECT_STREQ(payload, "PAYLOAD");
+    ASSERT_TRUE(readDirective(file, &line));
+    EXPECT_STREQ(line.buffer, "Next.directive");
+    EXPECT_FALSE(readDirective(file, &line));
+    cupsFileClose(file);
+}
+
+// libcups expands a gzip file block by block, and a step back out of the
+// block in hand makes it expand the file again from its start: reading one
+// of carriage returns, each ending a block, took time that grew with the
+// square of its size. From a pipe no step back is possible at all, so every
+// line must come out right from there: carriage returns at the end of each
+// block, and CR LF endings whose line feed starts the next block.
+TEST(CommandFileReading, CompressedCommandFileIsReadWithoutAStepBack) {
+    constexpr size_t kCarriageReturns = 256 * 1024;
+    constexpr size_t kCrLfLines = 20000; // three bytes each: endings straddle blocks
+    std::string text(kCarriageReturns, '\r');
+    for (size_t index = 0; index < kCrLfLines; ++index) {
+        text += "x\r\n";
+    }
+    text += "SendXmlData.1.7.x.1\nPAYLOAD";
+    text += "Next.directive\n";
+    const std::string compressed = gzipped(text);
+    phtest::DescriptorPair pipe = phtest::makePipe();
+    ASSERT_LT(compressed.size(), size_t{65536}) << "must fit the pipe without a writer";
+    ASSERT_EQ(write(pipe.second.get(), compressed.data(), compressed.size()),
+              static_cast<ssize_t>(compressed.size()));
+    pipe.second.reset();
+
+    cups_file_t* file = cupsFileOpenFd(pipe.first.release(), "r");
+    ASSERT_NE(file, nullptr);
+    DirectiveLine line = {};
+    size_t xLines = 0;
+    while (readDirective(file, &line) && std::string(line.buffer) == "x") {
+        ++xLines;
+        ASSERT_EQ(line.lineNumber, static_cast<int>(kCarriageReturns + xLines));
+    }
+    EXPECT_EQ(xLines, kCrLfLines);
+    EXPECT_STREQ(line.buffer, "SendXmlData.1.7.x.1");
+    EXPECT_EQ(line.lineNumber, static_cast<int>(kCarriageReturns + kCrLfLines + 1));
     char payload[8] = {};
     EXPECT_EQ(cupsFileRead(file, payload, 7), 7);
     EXPECT_STREQ(payload, "PAYLOAD");

@@ -3,6 +3,7 @@
 
 #include "files.h"
 
+#include <cups/file.h>
 #include <sys/stat.h>
 
 #include <stdexcept>
@@ -68,6 +69,19 @@ std::string hexOf(const std::string& bytes) {
         text.push_back(digits[value & 0x0F]);
     }
     return text;
+}
+
+void writeGzipFile(const std::string& path, const std::string& text) {
+    // Level 1: the tests' large files are mostly runs of one byte.
+    cups_file_t* out = cupsFileOpen(path.c_str(), "w1");
+    if (out == nullptr) {
+        throw std::runtime_error("cannot make " + path);
+    }
+    const bool written =
+        cupsFileWrite(out, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (cupsFileClose(out) != 0 || !written) {
+        throw std::runtime_error("cannot write " + path);
+    }
 }
 
 } // namespace cftest

@@ -1,5 +1,6 @@
 // Helpers of the command-file filter's tests beyond tests/support: the
-// loopback reply client in a folder of its own, and payloads as hex text.
+// loopback reply client in a folder of its own, payloads as hex text, and
+// gzip command files.
 #pragma once
 
 #include "helper_server.h"
@@ -28,5 +29,9 @@ private:
 };
 
 std::string hexOf(const std::string& bytes);
+
+// Writes `text` to `path` compressed with gzip, as libcups writes it (and
+// expands it again when it reads). Throws when it cannot.
+void writeGzipFile(const std::string& path, const std::string& text);
 
 } // namespace cftest
