@@ -7,6 +7,7 @@
 // not keep the filter waiting on a client that never answers.
 #include "reply_channel.h"
 
+#include "full_io.h"
 #include "stop_request.h"
 
 #include <arpa/inet.h>
@@ -41,25 +42,24 @@ bool waitOnClient(int fd, short events, OnStop onStop) {
     return outcome == WaitOutcome::Ready;
 }
 
-// Writes all of data, resuming after EINTR and short counts; every wait
-// for room is bounded by the reply time-out.
+// Writes all of data; every wait for room is bounded by the reply time-out.
 bool sendAll(int fd, const void* data, size_t size, OnStop onStop) {
     const auto* bytes = static_cast<const unsigned char*>(data);
-    size_t offset = 0;
-    while (offset < size) {
-        if (!waitOnClient(fd, POLLOUT, onStop)) {
-            return false;
-        }
-        const ssize_t sent = send(fd, bytes + offset, size - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
-                continue;
-            }
-            return false;
-        }
-        offset += static_cast<size_t>(sent);
-    }
-    return true;
+    return transferFull(size,
+                        [&](size_t done) -> ssize_t {
+                            for (;;) {
+                                if (!waitOnClient(fd, POLLOUT, onStop)) {
+                                    errno = ETIMEDOUT;
+                                    return -1;
+                                }
+                                const ssize_t sent = send(fd, bytes + done, size - done,
+                                                          MSG_NOSIGNAL | MSG_DONTWAIT);
+                                if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                                    return sent;
+                                }
+                            }
+                        })
+        .complete();
 }
 
 // One read of at most size bytes; 0 for end of stream, -1 for an error,

@@ -1,5 +1,10 @@
 // Whole-count reads and writes on the worker's standard streams.
 //
+// The worker keeps these loops of its own instead of common/full_io.h: it
+// links nothing but libc, and its loops differ from the shared one where the
+// page stream needs it (zero-byte reads tolerated, pieces of at most
+// PIPE_BUF written only after a wait that sees the stop request).
+//
 // Both take the descriptor as a parameter so that tests can drive them over
 // a pipe or socketpair. Every wait watches the stop request as well
 // (stop_request.h), so a SIGTERM is never missed between a check and a wait.

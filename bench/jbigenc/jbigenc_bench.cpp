@@ -24,6 +24,7 @@
 #include "bench_rounds.h"
 #include "child_process.h"
 #include "files.h"
+#include "full_io.h"
 #include "jbig_table.h"
 #include "owned_memory.h"
 #include "page_patterns.h"
@@ -171,7 +172,7 @@ std::vector<std::string> pbmtojbgCommand(const Settings& settings) {
 
 // Feeds the page to an already started pbmtojbg and returns all it wrote.
 std::vector<unsigned char> converseWithPbmtojbg(ph::Child& child, const PageCase& page) {
-    if (!writeAll(child.in.get(), page.pbm)) {
+    if (!writeFull(child.in.get(), page.pbm.data(), page.pbm.size()).complete()) {
         fail("cannot feed pbmtojbg");
     }
     child.in.reset();
@@ -208,12 +209,13 @@ int runSink() {
     std::vector<unsigned char> bitmap;
     for (;;) {
         std::array<unsigned char, kPageHeaderSize> header{};
-        if (readAll(STDIN_FILENO, header) != header.size()) {
+        if (!readFull(STDIN_FILENO, header.data(), header.size()).complete()) {
             return 0;
         }
         bitmap.resize(bitmapBytes(decodePageHeader(header)));
         std::array<unsigned char, kFrameLengthSize> empty{};
-        if (readAll(STDIN_FILENO, bitmap) != bitmap.size() || !writeAll(STDOUT_FILENO, empty)) {
+        if (!readFull(STDIN_FILENO, bitmap.data(), bitmap.size()).complete() ||
+            !writeFull(STDOUT_FILENO, empty.data(), empty.size()).complete()) {
             return 1;
         }
     }
@@ -335,7 +337,7 @@ void measurePeaks(const Settings& settings, const PageCase& page, Results& r) {
     // pbmtojbg reads its whole input before it writes, so the page can go
     // in before anything is read back.
     r.peakKiB[Pbmtojbg] = peakUnderLauncher(settings, pbmtojbgCommand(settings), [&](ph::Child& c) {
-        if (!writeAll(c.in.get(), page.pbm)) {
+        if (!writeFull(c.in.get(), page.pbm.data(), page.pbm.size()).complete()) {
             fail("cannot feed pbmtojbg");
         }
     });

@@ -8,6 +8,7 @@
 // program started straight from the large benchmark would be charged with
 // the benchmark's own pages. This launcher needs nothing but libc.
 #include "child_signals.h"
+#include "full_io.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -41,16 +42,13 @@ int main(int argc, char** argv) {
         byte = static_cast<unsigned char>(peak & 0xFFu);
         peak >>= 8;
     }
-    std::size_t done = 0;
-    while (done < sizeof trailer) {
-        const ssize_t put = write(STDOUT_FILENO, trailer + done, sizeof trailer - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put < 0) {
-            return 2;
-        }
-        done += static_cast<std::size_t>(put);
+    // The shared loop from its header alone: the launcher links no library
+    // of ours.
+    const FdResult sent = transferFull(sizeof trailer, [&](std::size_t done) {
+        return write(STDOUT_FILENO, trailer + done, sizeof trailer - done);
+    });
+    if (!sent.complete()) {
+        return 2;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }

@@ -14,12 +14,12 @@
 // Request: int16 commandId, int16 payloadLength, payload.
 // Reply:   int16 commandId, int16 result, int16 payloadLength, payload.
 // All little-endian. End of file between requests is the clean end.
+#include "full_io.h"
 #include "library_tables.h"
 #include "procwrap_client.h"
 
 #include <cups/cups.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -85,40 +85,6 @@ std::optional<std::vector<Bytes>> loadReplies(const char* path) {
     return frames;
 }
 
-// The count read: short only at end of file, -1 on an error.
-long readFull(int fd, unsigned char* at, std::size_t count) {
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = read(fd, at + done, count - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<long>(done);
-}
-
-bool writeFull(int fd, const Bytes& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // The two libraries while a conversation holds them.
 struct Libraries {
     XmlWrapTable xml = {};
@@ -148,15 +114,15 @@ int serve(int cmdFd, int resFd, const std::vector<Bytes>& replies) {
     std::vector<unsigned char> payload(kMaxPayload);
     Libraries libraries;
     for (std::size_t turn = 0;; turn = (turn + 1) % replies.size()) {
-        const long got = readFull(cmdFd, header, sizeof header);
-        if (got == 0) {
+        const FdResult got = readFull(cmdFd, header, sizeof header);
+        if (got.end == FdEnd::EndOfFile && got.done == 0) {
             return 0;
         }
         const int16_t length = le16(header + 2);
-        if (got != static_cast<long>(sizeof header) || length < 0 ||
-            readFull(cmdFd, payload.data(), static_cast<std::size_t>(length)) != length ||
+        if (!got.complete() || length < 0 ||
+            !readFull(cmdFd, payload.data(), static_cast<std::size_t>(length)).complete() ||
             !touchLibraries(le16(header), payload, length, libraries) ||
-            !writeFull(resFd, replies[turn])) {
+            !writeFull(resFd, replies[turn].data(), replies[turn].size()).complete()) {
             return 1;
         }
     }

@@ -31,6 +31,7 @@
 // status 0. Several connections are served at once, since libcups keeps its
 // default connection open while a client opens another one of its own.
 
+#include "full_io.h"
 #include "ipp_walk.h"
 #include "unique_fd.h"
 
@@ -170,21 +171,6 @@ std::optional<Options> parseOptions(int argc, char** argv) {
 
 // --- files -----------------------------------------------------------------
 
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // A script polling the port file must never see half a number, so it
 // appears under its name only once complete.
 bool writePortFile(const std::string& path, int port) {
@@ -194,7 +180,7 @@ bool writePortFile(const std::string& path, int port) {
         return false;
     }
     const std::string text = std::to_string(port) + "\n";
-    if (!writeAll(fd.get(), text.data(), text.size())) {
+    if (!writeFull(fd.get(), text.data(), text.size()).complete()) {
         unlink(tmp.c_str());
         return false;
     }
@@ -222,7 +208,7 @@ public:
             return;
         }
         line.push_back('\n');
-        if (!writeAll(fd_.get(), line.data(), line.size())) {
+        if (!writeFull(fd_.get(), line.data(), line.size()).complete()) {
             std::perror("ipp_responder: log");
         }
     }

@@ -2,6 +2,7 @@
 #include "devicecomm_support.h"
 
 #include "files.h"
+#include "full_io.h"
 #include "ovxmlwrap.h"
 
 #include <arpa/inet.h>
@@ -53,18 +54,7 @@ UniqueFd connectLoopback(int port) {
 }
 
 bool writeAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return sendFull(fd, bytes.data(), bytes.size()).complete();
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "child_process.h"
 #include "fault_support.h"
 #include "files.h"
+#include "full_io.h"
 #include "pbm.h"
 #include "process.h"
 #include "temp_dir.h"
@@ -65,7 +66,7 @@ Outcome encode(const std::vector<unsigned char>& input, const std::vector<std::s
         ADD_FAILURE() << error;
         return outcome;
     }
-    (void)writeAll(worker.in.get(), input);
+    (void)writeFull(worker.in.get(), input.data(), input.size());
     worker.in.reset();
     for (;;) {
         Frame data;

@@ -2,6 +2,7 @@
 // files, with JBIG-KIT's jbgtopbm and pbmtojbg judging its output.
 #include "emulated_launch.h"
 #include "files.h"
+#include "full_io.h"
 #include "page_patterns.h"
 #include "stream_io.h"
 #include "temp_dir.h"
@@ -242,9 +243,9 @@ protected:
 
 TEST_F(JbigencLiveWorker, HeaderArrivingInPiecesIsReadAsOne) {
     const Bytes input = pageInput(page_);
-    ASSERT_TRUE(writeAll(worker_.in.get(), std::span(input).first(3)));
+    ASSERT_TRUE(writeFull(worker_.in.get(), input.data(), 3).complete());
     ASSERT_TRUE(waitUntilBlockedInPoll(worker_.process.get()));
-    ASSERT_TRUE(writeAll(worker_.in.get(), std::span(input).subspan(3)));
+    ASSERT_TRUE(writeFull(worker_.in.get(), input.data() + 3, input.size() - 3).complete());
     Bytes frame;
     ASSERT_EQ(readFrame(worker_.out.get(), frame), FrameRead::Frame);
     EXPECT_TRUE(decodesTo(dir_, frame, page_));
@@ -266,7 +267,7 @@ TEST_F(JbigencLiveWorker, SigtermWhileWaitingForAHeaderEndsTheRun) {
 
 TEST_F(JbigencLiveWorker, SigtermWhileWaitingForTheBitmapEndsTheRunWithoutAFrame) {
     const Bytes input = pageInput(page_);
-    ASSERT_TRUE(writeAll(worker_.in.get(), std::span(input).first(input.size() / 2)));
+    ASSERT_TRUE(writeFull(worker_.in.get(), input.data(), input.size() / 2).complete());
     ASSERT_TRUE(waitUntilBlockedInPoll(worker_.process.get()));
     ASSERT_EQ(kill(worker_.process.get(), SIGTERM), 0);
     int status = -1;
@@ -352,7 +353,7 @@ TEST(JbigencOutput, AReaderThatWentAwayEndsTheWorkerThroughSigpipe) {
     ASSERT_TRUE(startWorker({}, {}, worker));
     worker.out.reset();
     const Bytes page = pageInput(makePage(PagePattern::Blank, 64, 8));
-    ASSERT_TRUE(writeAll(worker.in.get(), page));
+    ASSERT_TRUE(writeFull(worker.in.get(), page.data(), page.size()).complete());
     int status = -1;
     ASSERT_TRUE(waitForEnd(worker, status));
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << "wait status " << status;

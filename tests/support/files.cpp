@@ -1,13 +1,14 @@
 // File helpers; see files.h.
 #include "files.h"
 
+#include "full_io.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -55,14 +56,11 @@ std::vector<unsigned char> readToEnd(int fd) {
     std::vector<unsigned char> bytes;
     std::array<unsigned char, 65536> chunk;
     for (;;) {
-        const ssize_t got = read(fd, chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
+        const FdResult got = readFull(fd, chunk.data(), chunk.size());
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<long>(got.done));
+        if (!got.complete()) {
             return bytes;
         }
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
     }
 }
 

@@ -21,6 +21,7 @@
 // standard output and, with --port-file, writes the port (and a newline) to
 // that file, atomically, so a script never reads half a number. Exit status:
 // 0 after SIGTERM or SIGINT, 1 when it cannot start, 2 for a bad command line.
+#include "full_io.h"
 #include "sim_log.h"
 #include "sim_options.h"
 #include "sim_server.h"
@@ -40,21 +41,6 @@
 
 namespace {
 
-bool writeAll(int fd, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool writePortFile(const std::string& path, int port) {
     std::vector<char> temporary(path.begin(), path.end());
     const char suffix[] = ".XXXXXX";
@@ -63,7 +49,9 @@ bool writePortFile(const std::string& path, int port) {
     if (!fd) {
         return false;
     }
-    const bool written = writeAll(fd.get(), std::to_string(port) + "\n") && fsync(fd.get()) == 0;
+    const std::string text = std::to_string(port) + "\n";
+    const bool written =
+        writeFull(fd.get(), text.data(), text.size()).complete() && fsync(fd.get()) == 0;
     fd.reset();
     if (!written || std::rename(temporary.data(), path.c_str()) != 0) {
         (void)unlink(temporary.data());

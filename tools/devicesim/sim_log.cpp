@@ -1,9 +1,10 @@
 // Formatting and writing of the request log; the line format is in sim_log.h.
 #include "sim_log.h"
 
+#include "full_io.h"
+
 #include <fcntl.h>
 
-#include <cerrno>
 #include <cstdint>
 
 namespace {
@@ -84,15 +85,7 @@ void SimLog::write(const LogEntry& entry) {
         return;
     }
     const std::string line = formatLogLine(entry);
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd_.get(), line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return; // a full disk must not stop the printer from answering
-        }
-        done += static_cast<size_t>(n);
-    }
+    // A full disk must not stop the printer from answering: a failed write
+    // only costs the line.
+    (void)writeFull(fd_.get(), line.data(), line.size());
 }

@@ -10,6 +10,7 @@
 // Exit status: 0 when every page came back as a frame, 1 for bad usage or
 // input, 2 when the worker failed.
 #include "child_process.h"
+#include "full_io.h"
 #include "pbm.h"
 #include "worker_link.h"
 
@@ -126,12 +127,13 @@ public:
 
     bool keep(std::size_t pageNumber, const std::vector<unsigned char>& frame) {
         if (stream_) {
-            return writeAll(stream_.get(), frame);
+            return writeFull(stream_.get(), frame.data(), frame.size()).complete();
         }
         char name[32];
         std::snprintf(name, sizeof name, "/page-%04zu.jbg", pageNumber);
         UniqueFd file = createFile(options_.outDir + name);
-        return file && writeAll(file.get(), frame) && ::close(file.release()) == 0;
+        return file && writeFull(file.get(), frame.data(), frame.size()).complete() &&
+               ::close(file.release()) == 0;
     }
 
 private:

@@ -4,6 +4,7 @@
 //   pagegen text|halftone|blank|noise WIDTH HEIGHT [SEED] > page.pbm
 //
 // kHelp below says what each pattern is and what the seed changes.
+#include "full_io.h"
 #include "page_patterns.h"
 #include "pbm.h"
 #include "worker_link.h"
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::vector<unsigned char> file = formatPbm(makePage(*pattern, *width, *height, *seed));
-    if (!writeAll(STDOUT_FILENO, file)) {
+    if (!writeFull(STDOUT_FILENO, file.data(), file.size()).complete()) {
         std::perror("pagegen");
         return 1;
     }

@@ -1,53 +1,24 @@
 // Frame plumbing for talking to jbigenc over pipes.
 #include "worker_link.h"
 
+#include "full_io.h"
+
 #include <array>
-#include <cerrno>
-#include <unistd.h>
-
-bool writeAll(int fd, std::span<const unsigned char> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR) {
-            continue;
-        }
-        if (put < 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(put);
-    }
-    return true;
-}
-
-std::size_t readAll(int fd, std::span<unsigned char> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
-}
 
 bool sendPage(int fd, const PageHeader& header, std::span<const unsigned char> bitmap) {
     std::array<unsigned char, kPageHeaderSize> bytes{};
     encodePageHeader(header, bytes);
-    return writeAll(fd, bytes) && writeAll(fd, bitmap);
+    return writeFull(fd, bytes.data(), bytes.size()).complete() &&
+           writeFull(fd, bitmap.data(), bitmap.size()).complete();
 }
 
 FrameRead readFrame(int fd, std::vector<unsigned char>& data) {
     std::array<unsigned char, kFrameLengthSize> lengthBytes{};
-    const std::size_t got = readAll(fd, lengthBytes);
-    if (got == 0) {
+    const FdResult got = readFull(fd, lengthBytes.data(), lengthBytes.size());
+    if (got.end == FdEnd::EndOfFile && got.done == 0) {
         return FrameRead::End;
     }
-    if (got < lengthBytes.size()) {
+    if (!got.complete()) {
         return FrameRead::Broken;
     }
     const std::int32_t length = decodeFrameLength(lengthBytes);
@@ -55,5 +26,5 @@ FrameRead readFrame(int fd, std::vector<unsigned char>& data) {
         return FrameRead::Broken;
     }
     data.resize(static_cast<std::size_t>(length));
-    return readAll(fd, data) == data.size() ? FrameRead::Frame : FrameRead::Broken;
+    return readFull(fd, data.data(), data.size()).complete() ? FrameRead::Frame : FrameRead::Broken;
 }

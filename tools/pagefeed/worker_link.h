@@ -9,11 +9,6 @@
 #include <span>
 #include <vector>
 
-// Whole-count transfers that carry on after EINTR and short counts.
-bool writeAll(int fd, std::span<const unsigned char> bytes);
-// Returns how many bytes arrived before end of input or an error.
-std::size_t readAll(int fd, std::span<unsigned char> bytes);
-
 bool sendPage(int fd, const PageHeader& header, std::span<const unsigned char> bitmap);
 
 enum class FrameRead {

@@ -3,6 +3,7 @@
 #include "procwrap_client.h"
 
 #include "child_process.h"
+#include "full_io.h"
 
 #include <algorithm>
 #include <bit>
@@ -160,17 +161,8 @@ Worker::~Worker() {
 }
 
 void Worker::sendRaw(const Bytes& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = write(cmdFd_, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return; // the worker has gone; the reply read will tell
-        }
-        done += static_cast<size_t>(n);
-    }
+    // A worker that has gone shows in the reply read.
+    (void)writeFull(cmdFd_, bytes.data(), bytes.size());
 }
 
 void Worker::sendRequest(int16_t commandId, const Bytes& payload) {
@@ -178,21 +170,17 @@ void Worker::sendRequest(int16_t commandId, const Bytes& payload) {
 }
 
 bool Worker::readExactly(unsigned char* at, size_t count, int timeoutMs) {
-    size_t done = 0;
-    while (done < count) {
-        if (!waitReadable(resFd_, timeoutMs)) {
-            return false;
-        }
-        const ssize_t n = read(resFd_, at + done, count - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    // Each wait is bounded, so a worker that stops answering mid-frame
+    // cannot hold the client.
+    return transferFull(count,
+                        [&](size_t done) -> ssize_t {
+                            if (!waitReadable(resFd_, timeoutMs)) {
+                                errno = ETIMEDOUT;
+                                return -1;
+                            }
+                            return read(resFd_, at + done, count - done);
+                        })
+        .complete();
 }
 
 std::optional<Reply> Worker::readReply(int timeoutMs) {
@@ -218,11 +206,7 @@ bool Worker::resultPipeEndsQuietly(int timeoutMs) {
         return false;
     }
     unsigned char byte;
-    ssize_t n;
-    do {
-        n = read(resFd_, &byte, 1);
-    } while (n < 0 && errno == EINTR);
-    return n == 0;
+    return readFull(resFd_, &byte, 1).end == FdEnd::EndOfFile;
 }
 
 Reply Worker::call(int16_t commandId, const Bytes& payload) {

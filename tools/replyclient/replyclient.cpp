@@ -3,6 +3,7 @@
 // (or the failure mark "-1"), acknowledges, reads exactly that many answer
 // bytes and prints or saves them. Options make it one of the awkward
 // clients that tests need; see usage() below.
+#include "full_io.h"
 #include "unique_fd.h"
 
 #include <arpa/inet.h>
@@ -158,36 +159,6 @@ ssize_t readSome(int fd, void* buffer, size_t size, Clock::time_point deadline) 
     }
 }
 
-bool sendAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t sent = send(fd, data, size, MSG_NOSIGNAL);
-        if (sent < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // Reads until the peer closes; false on time-out or error.
 bool drainUntilClosed(int fd, Clock::time_point deadline) {
     char scratch[256];
@@ -235,8 +206,9 @@ void report(const Connection& connection, const std::string& text) {
 // Empty when the answer was printed or saved, else why not.
 std::string deliverAnswer(const Connection& connection, const std::vector<char>& answer) {
     if (connection.options.saveDir.empty()) {
-        return writeAll(STDOUT_FILENO, answer.data(), answer.size()) ? std::string()
-                                                                     : std::strerror(errno);
+        return writeFull(STDOUT_FILENO, answer.data(), answer.size()).complete()
+                   ? std::string()
+                   : std::strerror(errno);
     }
     const std::string path =
         connection.options.saveDir + "/answer-" + std::to_string(connection.number);
@@ -266,7 +238,7 @@ bool receiveAnswer(const Connection& connection, int fd, long length, Clock::tim
         have += static_cast<size_t>(got);
     }
     if (!connection.options.closeAfterAnswer) {
-        (void)sendAll(fd, connection.options.ack.data(), connection.options.ack.size());
+        (void)sendFull(fd, connection.options.ack.data(), connection.options.ack.size());
         (void)drainUntilClosed(fd, deadline);
     }
     const std::string failure = deliverAnswer(connection, answer);
@@ -304,7 +276,7 @@ bool serveConnection(const Connection& connection, int fd, Clock::time_point dea
                                                 : ", not acknowledged, timed out"));
         return false;
     }
-    if (!sendAll(fd, connection.options.ack.data(), connection.options.ack.size())) {
+    if (!sendFull(fd, connection.options.ack.data(), connection.options.ack.size()).complete()) {
         report(connection, lengthPart + ", protocol error (acknowledgement not sent)");
         return false;
     }
