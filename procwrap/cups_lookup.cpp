@@ -1,20 +1,51 @@
 // Device-URI lookup through the CUPS scheduler named by the environment
-// (CUPS_SERVER, or the client configuration), over one new connection.
+// (CUPS_SERVER, or the client configuration). Each question opens a new
+// connection of its own rather than libcups's default one, whose waits
+// have no end of ours, so that every connect and every wait on an answer
+// stops at the lookup's deadline. What no callback of ours sees: the one
+// second libcups waits after each request it sends (for the scheduler's
+// "100 Continue"), and a TLS handshake when encryption is required, which
+// libcups bounds itself; a lookup that gives up may so end a second or two
+// past the deadline.
 #include "cups_lookup.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <cups/cups.h>
 #include <cups/language.h>
+#include <memory>
 
 namespace {
 
-// A scheduler that stops answering must not hold the worker for ever.
-constexpr double kSchedulerTimeoutSeconds = 30.0;
-constexpr int kConnectTimeoutMs = 30000;
+// libcups asks a connection's time-out callback whether to go on waiting
+// only after each wait of this length: it bounds how far past the deadline
+// a silent scheduler can hold a wait.
+constexpr double kWaitSliceSeconds = 0.25;
 
-int giveUpOnTimeout(http_t*, void*) {
-    return 0;
+int beforeDeadline(http_t*, void* deadline) {
+    return LookupClock::now() < *static_cast<const LookupDeadline*>(deadline) ? 1 : 0;
+}
+
+struct HttpCloser {
+    void operator()(http_t* http) const { httpClose(http); }
+};
+using HttpConnection = std::unique_ptr<http_t, HttpCloser>;
+
+// A new connection to the scheduler whose connect and waits end at
+// *deadline, which must outlive it. Null when the deadline has passed or
+// no connection could be made before it.
+HttpConnection connectBefore(LookupDeadline* deadline) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*deadline - LookupClock::now()).count();
+    if (left <= 0) {
+        return nullptr;
+    }
+    HttpConnection http(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(),
+                                     1, static_cast<int>(left), nullptr));
+    if (http) {
+        httpSetTimeout(http.get(), kWaitSliceSeconds, beforeDeadline, deadline);
+    }
+    return http;
 }
 
 bool namesPrinter(ipp_attribute_t* attribute, const char* printerName) {
@@ -73,13 +104,18 @@ ipp_t* newGetPrintersRequest(cups_lang_t* language) {
 
 } // namespace
 
-bool findDestinationOption(const char* queueName, const char* optionName, char** value) {
+bool findDestinationOption(const char* queueName, const char* optionName, char** value,
+                           LookupDeadline deadline) {
     if (queueName == nullptr || optionName == nullptr || value == nullptr) {
         return false;
     }
     *value = nullptr;
+    const HttpConnection http = connectBefore(&deadline);
+    if (!http) {
+        return false;
+    }
     cups_dest_t* dests = nullptr;
-    const int count = cupsGetDests(&dests);
+    const int count = cupsGetDests2(http.get(), &dests);
     cups_dest_t* dest = cupsGetDest(queueName, nullptr, count, dests);
     const char* found =
         dest != nullptr ? cupsGetOption(optionName, dest->num_options, dest->options) : nullptr;
@@ -90,19 +126,18 @@ bool findDestinationOption(const char* queueName, const char* optionName, char**
     return *value != nullptr;
 }
 
-int queryDeviceUri(const char* printerName, char** deviceUri) {
+int queryDeviceUri(const char* printerName, char** deviceUri, LookupDeadline deadline) {
     if (printerName == nullptr || deviceUri == nullptr) {
         return -1;
     }
-    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                kConnectTimeoutMs, nullptr);
-    if (http == nullptr) {
+    const HttpConnection http = connectBefore(&deadline);
+    if (!http) {
         return -1;
     }
-    httpSetTimeout(http, kSchedulerTimeoutSeconds, giveUpOnTimeout, nullptr);
     cups_lang_t* language = cupsLangGet(nullptr);
     ipp_t* request = newGetPrintersRequest(language);
-    ipp_t* response = request != nullptr ? cupsDoFileRequest(http, request, "/", nullptr) : nullptr;
+    ipp_t* response =
+        request != nullptr ? cupsDoFileRequest(http.get(), request, "/", nullptr) : nullptr;
     const bool answered = response != nullptr;
     if (answered) {
         takeDeviceUri(response, printerName, deviceUri);
@@ -111,7 +146,6 @@ int queryDeviceUri(const char* printerName, char** deviceUri) {
     if (language != nullptr) {
         cupsLangFlush();
     }
-    httpFlush(http);
-    httpClose(http);
+    httpFlush(http.get());
     return answered ? 0 : -1;
 }

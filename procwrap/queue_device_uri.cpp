@@ -5,14 +5,16 @@
 
 #include <cstdlib>
 
-DeviceUriLookup findQueueDeviceUri(const char* printerName, char** deviceUri) {
+DeviceUriLookup findQueueDeviceUri(const char* printerName, char** deviceUri,
+                                   std::chrono::milliseconds budget) {
+    const LookupDeadline deadline = LookupClock::now() + budget;
     char* state = nullptr;
-    const bool known = findDestinationOption(printerName, "printer-state", &state);
+    const bool known = findDestinationOption(printerName, "printer-state", &state, deadline);
     std::free(state);
     if (!known) {
         return DeviceUriLookup::NotADestination;
     }
-    if (queryDeviceUri(printerName, deviceUri) != 0) {
+    if (queryDeviceUri(printerName, deviceUri, deadline) != 0) {
         return DeviceUriLookup::NoAnswer;
     }
     return *deviceUri != nullptr ? DeviceUriLookup::Found : DeviceUriLookup::NotListed;

@@ -4,7 +4,8 @@
 // cupsd never produces, so that a test can check how a client walks them.
 //
 //   ipp_responder [--port N] [--port-file F] [--log F] [--printer NAME]
-//                 [--device-uri URI] [--order normal|uri-first|name-last|no-printer-state]
+//                 [--device-uri URI]
+//                 [--order normal|uri-first|name-last|no-printer-state|silent-lookup]
 //
 // Answers (all successful-ok unless said otherwise):
 //   CUPS-Get-Printers whose requested-attributes are exactly printer-name and
@@ -12,6 +13,8 @@
 //     normal, no-printer-state   printer-name, device-uri
 //     uri-first                  device-uri, printer-name
 //     name-last                  printer-name alone (last attribute of all)
+//     silent-lookup              none: the request is logged and never answered,
+//                                the connection left open (a stuck scheduler)
 //   Any other CUPS-Get-Printers (what cupsGetDests sends) and CUPS-Get-Default
 //   get the printer as a destination: printer-name, printer-state idle
 //   (left out with no-printer-state), printer-state-reasons none,
@@ -59,7 +62,7 @@ namespace {
 
 constexpr double kClientTimeoutSeconds = 5.0;
 
-enum class Order { Normal, UriFirst, NameLast, NoPrinterState };
+enum class Order { Normal, UriFirst, NameLast, NoPrinterState, SilentLookup };
 
 struct Options {
     int port = 0;
@@ -87,6 +90,7 @@ std::optional<Order> parseOrder(const char* text) {
         {"uri-first", Order::UriFirst},
         {"name-last", Order::NameLast},
         {"no-printer-state", Order::NoPrinterState},
+        {"silent-lookup", Order::SilentLookup},
     };
     for (const auto& [name, order] : names) {
         if (std::strcmp(text, name) == 0) {
@@ -109,7 +113,8 @@ std::optional<int> parsePort(const char* text) {
 void printUsage() {
     std::fputs("usage: ipp_responder [--port N] [--port-file F] [--log F] [--printer NAME]\n"
                "                     [--device-uri URI]\n"
-               "                     [--order normal|uri-first|name-last|no-printer-state]\n",
+               "                     [--order "
+               "normal|uri-first|name-last|no-printer-state|silent-lookup]\n",
                stderr);
 }
 
@@ -323,6 +328,7 @@ void addLookupGroup(ipp_t* response, const Options& options) {
     switch (options.order) {
     case Order::Normal:
     case Order::NoPrinterState:
+    case Order::SilentLookup:
         addPrinterName(response, options);
         addDeviceUri(response, options);
         break;
@@ -440,6 +446,11 @@ bool serveRequest(http_t* http, const Options& options, RequestLog& log) {
         }
     }
     log.write(describeRequest(request.get(), resource));
+    if (options.order == Order::SilentLookup &&
+        ippGetOperation(request.get()) == IPP_OP_CUPS_GET_PRINTERS &&
+        asksForNameAndUriOnly(request.get())) {
+        return true; // the client waits until it gives up and closes
+    }
     IppPtr response = buildResponse(request.get(), options);
     if (!response || !respondIpp(http, response.get())) {
         return false;
