@@ -33,9 +33,13 @@ const char kHelp[] =
     "  <queue>        a CUPS queue whose device URI names the printer\n"
     "  --help, -h     print this help\n"
     "\n"
-    "Needs: a running CUPS scheduler, named by CUPS_SERVER (a private one:\n"
-    "tools/privatecups/private-cupsd), with that queue, and a printer answering at\n"
-    "the queue's device URI (tools/devicesim, the simulated printer).\n"
+    "Needs: a running CUPS scheduler, named by CUPS_SERVER, with that queue, and a\n"
+    "printer answering at the queue's device URI. For a private scheduler and the\n"
+    "simulated printer: private-cupsd (installed in\n"
+    "<prefix>/share/printer-driver-helpers/privatecups/, in the source tree in\n"
+    "tools/privatecups/; private-cupsd start --help) and devicesim (installed in\n"
+    "<prefix>/bin/ beside this program, built in tools/devicesim/ of the build\n"
+    "tree).\n"
     "Exit status: 0 when every step answered as expected, 1 when one did not,\n"
     "2 for a bad command line.\n";
 
