@@ -3,6 +3,7 @@
 // line read as a directive here is one the filter reads as a directive.
 #include "commands_check.h"
 
+#include "command_bytes.h"
 #include "command_parser.h"
 #include "cups_file_ptr.h"
 #include "directive_line.h"
@@ -137,7 +138,7 @@ size_t takePayload(cups_file_t* file, int32_t length, size_t* lineEnds, int* las
     if (present < allButLast) {
         return present;
     }
-    *lastByte = cupsFileGetChar(file);
+    *lastByte = nextCommandByte(file);
     if (*lastByte == -1) {
         return present;
     }
@@ -173,8 +174,11 @@ size_t checkPayload(cups_file_t* file, bool lineCut, const CommandFields& fields
         const size_t present = takePayload(file, request.xmlLength, &lineEnds, &lastByte);
         check.report->line(check.where + ": " + bounds);
         if (present < static_cast<size_t>(request.xmlLength)) {
-            check.problem("payload runs past the end of the file (" + std::to_string(present) +
-                          " of " + std::to_string(request.xmlLength) + " bytes there)");
+            check.problem("payload runs past " +
+                          std::string(beyondCommandBound(file) ? "the bound of the command file"
+                                                               : "the end of the file") +
+                          " (" + std::to_string(present) + " of " +
+                          std::to_string(request.xmlLength) + " bytes there)");
         } else {
             end->midLine = lastByte != '\n' && lastByte != '\r';
             end->offset = cupsFileTell(file);
@@ -324,4 +328,11 @@ void checkCommandFile(const char* path, Report& report) {
         payloadLineEnds += checkPayload(file.get(), line.cut, fields, request, check, &previous);
     }
     report.line("command file " + name + ": " + std::to_string(directives) + " directives");
+    if (beyondCommandBound(file.get())) {
+        report.refuse("command file " + name + " goes on past " +
+                      std::to_string(kMaxCommandFileBytes) +
+                      " bytes (counted after expansion when compressed); the filter ends with "
+                      "255, carrying out nothing of it when the file is that large on disk, and "
+                      "nothing past the bound otherwise");
+    }
 }

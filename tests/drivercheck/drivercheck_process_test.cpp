@@ -7,6 +7,7 @@
 #include "process.h"
 #include "temp_dir.h"
 
+#include <cups/file.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -406,6 +407,28 @@ TEST(DriverCheck, CommandFileAsTheFilterReadsIt) {
             EXPECT_EQ(run.lastLine(), verdict) << "a warning the case does not expect";
         }
     }
+}
+
+// The filter reads at most 64 MiB of a command file, counted after
+// expansion: a small gzip file that expands past that ends it with 255.
+TEST(DriverCheck, CommandFilePastTheBound) {
+    phtest::TempDir dir;
+    const std::string path = dir.file("commands.gz");
+    const std::string quarter = "SendXmlData.1.16777216.x.5000\n" + std::string(16777216, 'a');
+    const std::string text = quarter + quarter + quarter + quarter + "ReportLevels\n";
+    cups_file_t* out = cupsFileOpen(path.c_str(), "w1");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(cupsFileWrite(out, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(cupsFileClose(out), 0);
+    const CheckRun run = runCheck(dir, {"--command-file", path});
+    expectFindings(run, 1,
+                   {"line 1: payload offset 30 length 16777216\n", ": 4 directives\n",
+                    "refused: command file " + path +
+                        " goes on past 67108864 bytes (counted after expansion when compressed)"},
+                   "drivercheck: FAILED: command file " + path +
+                       " line 4: payload runs past the bound of the command file (16777096 of "
+                       "16777216 bytes there)");
+    EXPECT_EQ(run.out.find("ReportLevels"), std::string::npos) << "read past the bound";
 }
 
 // The interposer of jbigenc's tests hides every name jbigenc tries, as a
