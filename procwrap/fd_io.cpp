@@ -1,29 +1,22 @@
-// Whole-count transfers on the worker's descriptors: a short read or write
-// continues where it stopped and EINTR is retried, so a caller only ever
-// sees the whole count, an end of file or a failure.
+// The worker's descriptors over the shared whole-count transfers
+// (full_io.h), in the outcomes the wire code reads.
 #include "fd_io.h"
 
-#include <cerrno>
+#include "full_io.h"
+
 #include <cstring>
 #include <unistd.h>
 
 ReadOutcome readFully(int fd, void* destination, size_t count) {
-    auto* at = static_cast<unsigned char*>(destination);
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = read(fd, at + done, count - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return ReadOutcome::Error;
-        }
-        if (n == 0) {
-            return ReadOutcome::EndOfFile;
-        }
-        done += static_cast<size_t>(n);
+    switch (readFull(fd, destination, count).end) {
+    case FdEnd::Complete:
+        return ReadOutcome::Complete;
+    case FdEnd::EndOfFile:
+        return ReadOutcome::EndOfFile;
+    case FdEnd::Failed:
+        return ReadOutcome::Error;
     }
-    return ReadOutcome::Complete;
+    return ReadOutcome::Error;
 }
 
 ReadOutcome discardBytes(int fd, size_t count) {
@@ -40,19 +33,7 @@ ReadOutcome discardBytes(int fd, size_t count) {
 }
 
 bool writeFully(int fd, const void* source, size_t count) {
-    const auto* at = static_cast<const unsigned char*>(source);
-    size_t done = 0;
-    while (done < count) {
-        const ssize_t n = write(fd, at + done, count - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    return writeFull(fd, source, count).complete();
 }
 
 void writeDiagnostic(const char* message) {

@@ -1,5 +1,6 @@
-// Whole-count reads and writes on a descriptor, surviving EINTR and short
-// transfers. Every byte that crosses the worker's pipes goes through here.
+// Whole-count reads and writes on the worker's descriptors (the shared loop
+// of common/full_io.h). Every byte that crosses the worker's pipes goes
+// through here.
 #pragma once
 
 #include <cstddef>
