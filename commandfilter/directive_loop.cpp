@@ -60,12 +60,8 @@ bool exchangeSendXmlData(cups_file_t* commandFile, const char* queueName, const 
     if (!buffers->payload || stopRequested != 0) {
         return false;
     }
-    if (!deviceUri.rewritten) {
-        return false;
-    }
-    DeviceIdentity identity = {deviceUri.rewritten.get(), nullptr};
     const InfoExchange exchange = {
-        queueName,         driverRoot,        &identity,       buffers->payload.get(),
+        queueName,         driverRoot,        deviceUri.rewritten.get(), buffers->payload.get(),
         request.xmlLength, request.xmlOption, request.initText};
     return infoSendXmlData(exchange, &buffers->answer, &buffers->answerLength) &&
            buffers->answer != nullptr && buffers->answerLength > 0;

@@ -1,7 +1,7 @@
-// Context of the printer-information library for one SendXmlData
-// directive: load <driver root>/Libs/libprobr.so, open a library context,
-// exchange the payload, copy the answer, close the context and unload.
-// Nothing of it outlives one call of infoSendXmlData.
+// The printer-information library for one SendXmlData directive: load
+// <driver root>/Libs/libprobr.so, open a library context, exchange the
+// payload, copy the answer, close the context and unload. Nothing of it
+// outlives one call of infoSendXmlData.
 #pragma once
 
 #include "entry_table.h"
@@ -64,11 +64,6 @@ struct InfoTable {
     void* slots[kInfoSlotCount];
 };
 
-struct InfoContext {
-    InfoTable* table;      // owned; null until the library is loaded
-    InfoHandle infoHandle; // 0 while no library context is open
-};
-
 // Loads the library at path and resolves its entry points; null when the
 // file cannot be loaded or one of the required names is missing. A
 // diagnosis, when given, records what the load found (entry_table.h).
@@ -76,32 +71,23 @@ InfoTable* infoTableLoad(const char* path, LoadDiagnosis* diagnosis = nullptr);
 // Closes the library and releases the table; accepts null.
 void infoTableUnload(InfoTable* table);
 
-// Loads the library under driverRoot and opens a library context with a
-// private copy of identity, released as soon as Info_Initialize returns.
-InfoContext* infoContextOpen(const char* driverRoot, const char* queueName, const char* initText,
-                             uint8_t flag, const DeviceIdentity* identity);
-// Calls Info_Terminate (also for a zero handle), unloads the library and
-// releases the context; accepts null.
-void infoContextClose(InfoContext* context);
-// Info_SendXmlData's status, or -1 without a context or that entry point.
-InfoStatus infoContextSendXml(InfoContext* context, const unsigned char* payload, int32_t length,
-                              unsigned char** answerOut, int32_t* answerLengthOut, int32_t option);
-
-// What one SendXmlData directive asks of the library: who asks, where the
-// library lives, which device, and the payload with its option and init text.
+// What one SendXmlData directive asks of the library, gathered once by the
+// directive loop and read as it is by every step of the exchange.
 struct InfoExchange {
     const char* queueName;
     const char* driverRoot;
-    const DeviceIdentity* identity;
+    const char* deviceUri; // as the library is to see it (device_uri.h)
     const unsigned char* payload;
     int32_t payloadLength;
     int32_t xmlOption;
     const char* initText;
 };
 
-// One whole exchange. True when the library answered at least one byte:
-// *answerOut then holds a malloc'ed copy of exactly *answerLengthOut bytes
-// that the caller frees. False otherwise, with *answerOut null (untouched
-// when an argument is missing). The library is unloaded either way.
+// One whole exchange: load, Info_Initialize, Info_SendXmlData, copy of the
+// answer, Info_Terminate, unload. True when the library answered at least
+// one byte: *answerOut then holds a malloc'ed copy of exactly
+// *answerLengthOut bytes that the caller frees. False otherwise, with
+// *answerOut null (untouched when an argument is missing, and then nothing
+// is loaded). The library is unloaded either way.
 [[nodiscard]] bool infoSendXmlData(const InfoExchange& exchange, unsigned char** answerOut,
                                    int32_t* answerLengthOut);

@@ -139,33 +139,29 @@ double filterRate(const phtest::TempDir& dir, const FilterSetup& setup, int dire
 // One directive's library calls and reply, made with the filter's own
 // pieces in the filter's order: load, Info_Initialize, Info_SendXmlData,
 // Info_Terminate, unload, then the loopback reply to the waiting client.
-bool bareDirective(const DeviceIdentity& identity, int32_t clientPort) {
-    InfoContext* context = infoContextOpen(PH_DRIVER_ROOT, kQueue, kInitText, 0, &identity);
-    if (context == nullptr) {
-        return false;
-    }
+bool bareDirective(const char* libraryUri, int32_t clientPort) {
+    const InfoExchange exchange = {kQueue,
+                                   PH_DRIVER_ROOT,
+                                   libraryUri,
+                                   reinterpret_cast<const unsigned char*>(kPayload.data()),
+                                   static_cast<int32_t>(kPayload.size()),
+                                   kXmlOption,
+                                   kInitText};
     unsigned char* answer = nullptr;
     int32_t length = 0;
-    const InfoStatus status =
-        infoContextSendXml(context, reinterpret_cast<const unsigned char*>(kPayload.data()),
-                           static_cast<int32_t>(kPayload.size()), &answer, &length, kXmlOption);
-    infoContextClose(context);
-    const bool answered = status == INFO_OK && answer != nullptr && length > 0;
-    if (answered) {
-        replySendAnswer(clientPort, answer, length);
+    if (!infoSendXmlData(exchange, &answer, &length)) {
+        return false;
     }
+    replySendAnswer(clientPort, answer, length);
     std::free(answer);
-    return answered;
+    return true;
 }
 
 double floorRate(const phtest::TempDir& dir, const std::string& libraryUri, int directives) {
     auto client = startClient(dir, directives, "floor-client");
-    std::vector<char> uri(libraryUri.begin(), libraryUri.end());
-    uri.push_back('\0');
-    const DeviceIdentity identity = {uri.data(), nullptr};
     const auto start = Clock::now();
     for (int index = 0; index < directives; ++index) {
-        if (!bareDirective(identity, client->port())) {
+        if (!bareDirective(libraryUri.c_str(), client->port())) {
             fail("a bare directive failed (library or printer)");
         }
     }

@@ -45,11 +45,10 @@ protected:
     std::vector<std::string> logLines() const { return phtest::readLines(logPath_); }
 
     bool send(const std::string& root, const std::string& payload, unsigned char** answer,
-              int32_t* answerLength, DeviceIdentity* identity = nullptr) {
-        DeviceIdentity defaultIdentity = {uri_, nullptr};
+              int32_t* answerLength) {
         const InfoExchange exchange = {"phqueue",
                                        root.c_str(),
-                                       identity != nullptr ? identity : &defaultIdentity,
+                                       uri_,
                                        reinterpret_cast<const unsigned char*>(payload.data()),
                                        static_cast<int32_t>(payload.size()),
                                        42,
@@ -83,22 +82,17 @@ TEST_F(InfoContextTest, AnswerIsCopiedAndLibraryClosedInOrder) {
     EXPECT_EQ(lines[3], "terminate handle=4097");
 }
 
-TEST_F(InfoContextTest, InitializeGetsAPrivateCopyOfTheIdentity) {
-    char extra[] = "extra text";
-    DeviceIdentity identity = {uri_, extra};
+TEST_F(InfoContextTest, InitializeGetsAPrivateCopyOfTheDeviceUri) {
     unsigned char* answer = nullptr;
     int32_t answerLength = 0;
-    ASSERT_TRUE(send(kScriptedRoot, "<x/>", &answer, &answerLength, &identity));
+    ASSERT_TRUE(send(kScriptedRoot, "<x/>", &answer, &answerLength));
     std::free(answer);
     const std::string init = logLines().at(1);
-    EXPECT_NE(init.find(" uri=multi_usb_nvlk://printer/1 extra=extra text "), std::string::npos)
+    EXPECT_NE(init.find(" uri=multi_usb_nvlk://printer/1 extra=(null) "), std::string::npos)
         << init;
-    char callerPointers[64];
-    std::snprintf(callerPointers, sizeof callerPointers, "uriptr=%p", static_cast<void*>(uri_));
-    EXPECT_EQ(init.find(callerPointers), std::string::npos) << "the caller's text was passed";
-    std::snprintf(callerPointers, sizeof callerPointers, "identity=%p",
-                  static_cast<void*>(&identity));
-    EXPECT_EQ(init.find(callerPointers), std::string::npos) << "the caller's record was passed";
+    char callerPointer[64];
+    std::snprintf(callerPointer, sizeof callerPointer, "uriptr=%p", static_cast<void*>(uri_));
+    EXPECT_EQ(init.find(callerPointer), std::string::npos) << "the caller's text was passed";
 }
 
 TEST_F(InfoContextTest, InitializeFailureTerminatesWithZeroAndNeverSends) {
@@ -190,7 +184,7 @@ TEST_F(InfoContextTest, EveryCallIsACompleteCycle) {
 }
 
 TEST_F(InfoContextTest, MissingArgumentsLoadNothingAndLeaveTheAnswerAlone) {
-    DeviceIdentity identity = {uri_, nullptr};
+    const char* const uri = uri_;
     const unsigned char payload[] = "<x/>";
     unsigned char* const untouched = reinterpret_cast<unsigned char*>(uri_);
     const char* root = kScriptedRoot.c_str();
@@ -200,15 +194,15 @@ TEST_F(InfoContextTest, MissingArgumentsLoadNothingAndLeaveTheAnswerAlone) {
         bool lengthOut;
     };
     const Call calls[] = {
-        {{nullptr, root, &identity, payload, 4, 0, "i"}, true, true},
-        {{"q", nullptr, &identity, payload, 4, 0, "i"}, true, true},
+        {{nullptr, root, uri, payload, 4, 0, "i"}, true, true},
+        {{"q", nullptr, uri, payload, 4, 0, "i"}, true, true},
         {{"q", root, nullptr, payload, 4, 0, "i"}, true, true},
-        {{"q", root, &identity, nullptr, 4, 0, "i"}, true, true},
-        {{"q", root, &identity, payload, 0, 0, "i"}, true, true},
-        {{"q", root, &identity, payload, -1, 0, "i"}, true, true},
-        {{"q", root, &identity, payload, 4, 0, "i"}, false, true},
-        {{"q", root, &identity, payload, 4, 0, "i"}, true, false},
-        {{"q", root, &identity, payload, 4, 0, nullptr}, true, true},
+        {{"q", root, uri, nullptr, 4, 0, "i"}, true, true},
+        {{"q", root, uri, payload, 0, 0, "i"}, true, true},
+        {{"q", root, uri, payload, -1, 0, "i"}, true, true},
+        {{"q", root, uri, payload, 4, 0, "i"}, false, true},
+        {{"q", root, uri, payload, 4, 0, "i"}, true, false},
+        {{"q", root, uri, payload, 4, 0, nullptr}, true, true},
     };
     for (const Call& call : calls) {
         unsigned char* answer = untouched;
@@ -218,8 +212,6 @@ TEST_F(InfoContextTest, MissingArgumentsLoadNothingAndLeaveTheAnswerAlone) {
         EXPECT_EQ(answer, untouched);
     }
     EXPECT_TRUE(events().empty()) << "nothing may be loaded";
-    EXPECT_EQ(infoContextSendXml(nullptr, payload, 4, nullptr, nullptr, 0), -1);
-    infoContextClose(nullptr);
 }
 
 } // namespace
