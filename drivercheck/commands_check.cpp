@@ -261,10 +261,11 @@ std::string remnantProblem(const char* directive, const PayloadEnd& end, LineEnd
     return what + "short";
 }
 
-// A line of a kind the filter skips. Most are fine; a line that names no
-// keyword is a problem when it looks like a misspelt SendXmlData (whose
-// payload the filter then reads as directives) or is left over right after
-// a payload.
+// A line of a kind the filter skips. Most are fine; a problem are a
+// SendXmlData directive that another keyword in its fields turns into a
+// skipped kind, and a line of no keyword that looks like a misspelt
+// SendXmlData (the filter then reads their payloads as directives) or is
+// left over right after a payload.
 void checkSkippedLine(const DirectiveLine& line, const CommandRequest& request,
                       const PayloadEnd& previous, LineEndFinder& finder,
                       const DirectiveCheck& check) {
@@ -274,6 +275,12 @@ void checkSkippedLine(const DirectiveLine& line, const CommandRequest& request,
                        (unknown ? "unknown: it names no keyword" : kindName(request.kind)) +
                        " (the filter skips it)");
     if (!unknown) {
+        // An earlier keyword inside its fields wins over SendXmlData.
+        if (std::strstr(line.buffer, "SendXmlData") != nullptr) {
+            check.problem("\"" + escaped(line.buffer) + "\" holds SendXmlData, but the filter " +
+                          "takes it for " + kindName(request.kind) +
+                          ", skips it and reads its payload as directives");
+        }
         return;
     }
     if (previous.midLine && line.lineNumber == previous.readerLine + 1) {

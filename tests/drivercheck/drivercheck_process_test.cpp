@@ -355,6 +355,12 @@ TEST(DriverCheck, CommandFileAsTheFilterReadsIt) {
          1,
          {},
          "line 1: \"sendxmldata.1.7.init.5555\" looks like a misspelt SendXmlData"},
+        {"keyword-in-the-fields",
+         "SendXmlData.1.7.CheckManagement.5555\n<ping/>\n",
+         1,
+         {},
+         "line 1: \"SendXmlData.1.7.CheckManagement.5555\" holds SendXmlData, but the filter takes "
+         "it for CheckManagement, skips it and reads its payload as directives"},
         {"length-short",
          "SendXmlData.1.5.init.5555\n<ping/>\nReportLevels\n",
          1,
