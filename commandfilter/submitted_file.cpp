@@ -2,6 +2,8 @@
 // rules of opening and removing it.
 #include "submitted_file.h"
 
+#include "scheduler_folders.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -29,14 +31,16 @@ bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether the job's user may have this file removed.
-bool ownedBySubmitter(const struct stat& file, const char* userName) {
+// Whether the job's user may have this file removed from this folder. The
+// user name is only claimed by whoever submitted the job, so the folder
+// must be that user's too: a shared folder never loses a file.
+bool ownedBySubmitter(const struct stat& file, const struct stat& folder, const char* userName) {
     if (userName == nullptr || userName[0] == '\0') {
         return false;
     }
     const passwd* user = getpwnam(userName);
     return user != nullptr && user->pw_uid != 0 && user->pw_uid != geteuid() &&
-           file.st_uid == user->pw_uid && file.st_nlink == 1;
+           file.st_uid == user->pw_uid && file.st_nlink == 1 && folder.st_uid == user->pw_uid;
 }
 
 } // namespace
@@ -48,7 +52,8 @@ cups_file_t* openSubmittedFile(const char* path, SubmittedFile* submitted) {
         return nullptr;
     }
     UniqueFd folder(open(folderPath.get(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.valid()) {
+    // Judged before the file is opened, on the folder it is opened from.
+    if (!folder.valid() || withinSchedulerFolders(folder.get())) {
         return nullptr;
     }
     // O_NONBLOCK keeps a FIFO from stalling the open before the type check
@@ -74,9 +79,11 @@ void removeSubmittedFile(const SubmittedFile& submitted, const char* userName) {
         return;
     }
     struct stat current = {};
+    struct stat folder = {};
     if (fstatat(submitted.folder.get(), submitted.name.get(), &current, AT_SYMLINK_NOFOLLOW) != 0 ||
         !S_ISREG(current.st_mode) || !sameFile(current, submitted.opened) ||
-        !ownedBySubmitter(current, userName)) {
+        fstat(submitted.folder.get(), &folder) != 0 ||
+        !ownedBySubmitter(current, folder, userName)) {
         return;
     }
     // Without AT_REMOVEDIR: whatever happens meanwhile, never a folder.

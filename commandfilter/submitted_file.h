@@ -1,20 +1,28 @@
 // The command file that a job option names, and who may have it removed.
 //
 // The path comes from whoever submitted the job (any local user, or a remote
-// one on a shared queue), and the filter runs as the scheduler's filter
+// one on a shared queue), and so does the job's user name (argv[2]): it is
+// the name the client claims, checked by nobody unless the queue's policy
+// makes Print-Job authenticate. The filter runs as the scheduler's filter
 // user. The file is opened only when it is a regular file reached without a
 // symbolic link in its last component, through a descriptor of its folder
-// that is kept for the whole run. At the end it is removed through that same
-// descriptor, and only when
+// that is kept for the whole run, and only when that folder is not one of
+// the scheduler's own folders nor lies below one (scheduler_folders.h). At
+// the end it is removed through that same descriptor, and only when
 //   - the folder's entry still is the very file that was opened, a regular
 //     file with a single link;
 //   - its owner is the user the job names (argv[2], looked up by name);
-//   - that owner is neither root nor the filter's own user.
-// So a job can have its submitter's own file removed, as a driver front end
-// running as that user expects, and nothing else: not another job's files,
-// not root's or the filter user's files, not a folder, and not what a
-// symbolic link swapped into the path later points to. A file that fails
-// these rules is still read; it is only left in place.
+//   - the folder it was opened from belongs to that user too;
+//   - that user is neither root nor the filter's own user.
+// So a job can have a file removed from a folder that the named user set
+// aside and opened to the filter's user, as a driver front end running as
+// that user expects, and nothing else: not a file in a shared folder (one
+// that any user may write, owned by someone else), not root's or the filter
+// user's files, not a folder, and not what a symbolic link swapped into the
+// path later points to. Since the name is only claimed, a job naming a user
+// can still remove that user's single-link files from the user's own folders
+// that the filter's user may write. A file that fails these rules, but for
+// the scheduler's folders, is still read; it is only left in place.
 #pragma once
 
 #include "malloc_ptr.h"

@@ -54,9 +54,10 @@ std::string exchange(const std::string& payload, int port, const std::string& in
     return sendXmlData(1, payload.size(), init, port) + payload;
 }
 
-// The job's user. Command files belong to it, as a driver front end that
-// runs as that user leaves them; only root can give a file to another user,
-// so elsewhere they stay the filter's own, which it never removes.
+// The job's user. Command files belong to it, in a folder of its own, as a
+// driver front end that runs as that user leaves them; only root can give a
+// file to another user, so elsewhere they stay the filter's own, which it
+// never removes.
 constexpr char kSubmitter[] = "nobody";
 
 bool canGiveFilesAway() {
@@ -80,19 +81,28 @@ uid_t uidOf(const char* user) {
 
 class CommandFilterProcess : public ::testing::Test {
 protected:
-    void SetUp() override { writePpd("*OVDriverRootPath: \"" + kScriptedRoot + "\"\n"); }
+    void SetUp() override {
+        writePpd("*OVDriverRootPath: \"" + kScriptedRoot + "\"\n");
+        ASSERT_EQ(mkdir(submitterFolder_.c_str(), 0755), 0);
+        if (canGiveFilesAway()) {
+            ASSERT_EQ(chown(submitterFolder_.c_str(), uidOf(kSubmitter), static_cast<gid_t>(-1)),
+                      0);
+        }
+    }
 
     void writePpd(const std::string& driverRootLine) {
         phtest::writeFile(ppd_, "*PPD-Adobe: \"4.3\"\n*ModelName: \"Test\"\n" + driverRootLine +
                                     "*DefaultResolution: 600dpi\n");
     }
 
+    // A command file of the job's user, in the user's folder.
     std::string commandFile(const std::string& content, const std::string& name = "commands") {
-        phtest::writeFile(dir_.file(name), content);
+        const std::string path = submitterFolder_ + "/" + name;
+        phtest::writeFile(path, content);
         if (canGiveFilesAway()) {
-            EXPECT_EQ(chown(dir_.file(name).c_str(), uidOf(kSubmitter), static_cast<gid_t>(-1)), 0);
+            EXPECT_EQ(chown(path.c_str(), uidOf(kSubmitter), static_cast<gid_t>(-1)), 0);
         }
-        return dir_.file(name);
+        return path;
     }
 
     // Runs the filter with the 7-argument form, or the 6-argument form
@@ -141,6 +151,7 @@ protected:
     phtest::TempDir dir_;
     std::string ppd_ = dir_.file("queue.ppd");
     std::string log_ = dir_.file("probr.log");
+    std::string submitterFolder_ = dir_.file("submitter");
 };
 
 TEST_F(CommandFilterProcess, PayloadsTravelExactlyInBothLayoutsAndAreNeverDirectives) {
@@ -547,36 +558,49 @@ TEST_F(CommandFilterProcess, RemovesOnlyTheRegularFileItOpened) {
 }
 
 // Who may have an option-named file removed: the job's user, for a file
-// of its own with a single link, and no one else. Anyone can submit a job
-// naming any path, so the filter must not become a way to delete what the
-// submitter could not. Every file here holds only a comment: the filter
-// reads it to its end and exits with 0, and only its removal differs.
-TEST_F(CommandFilterProcess, RemovesOnlyTheSubmittersOwnFile) {
+// of its own with a single link, in a folder of its own, and no one else.
+// Anyone can submit a job naming any path and any user, so the filter must
+// not become a way to delete what the submitter could not: not a file in a
+// shared folder, whoever it belongs to. Every file here holds only a
+// comment: the filter reads it to its end and exits with 0, and only its
+// removal differs.
+TEST_F(CommandFilterProcess, RemovesOnlyTheSubmittersOwnFileFromItsOwnFolder) {
     if (!canGiveFilesAway()) {
         GTEST_SKIP() << "needs root to make files of other users";
     }
     const struct {
         const char* name;
+        const char* folderOwner;
+        mode_t folderMode;
         const char* owner;
         const char* jobUser;
         bool secondLink;
         bool removed;
     } cases[] = {
-        {"the job user's own file", "nobody", "nobody", false, true},
-        {"another user's file", "daemon", "nobody", false, false},
-        {"a job user that does not exist", "nobody", "ph-no-such-user", false, false},
-        {"root's file, job as root", "root", "root", false, false},
-        {"a file with a second link", "nobody", "nobody", true, false},
-        {"no job user", "nobody", "", false, false},
+        {"the job user's own file and folder", "nobody", 0755, "nobody", "nobody", false, true},
+        {"the job user's own open folder", "nobody", 0777, "nobody", "nobody", false, true},
+        {"a shared folder", "root", 0777, "nobody", "nobody", false, false},
+        {"a shared folder with the sticky bit", "root", 01777, "nobody", "nobody", false, false},
+        {"another user's open folder", "daemon", 0777, "nobody", "nobody", false, false},
+        {"another user's file", "nobody", 0755, "daemon", "nobody", false, false},
+        {"a job user that does not exist", "nobody", 0755, "nobody", "ph-no-such-user", false,
+         false},
+        {"root's file, job as root", "root", 0755, "root", "root", false, false},
+        {"a file with a second link", "nobody", 0755, "nobody", "nobody", true, false},
+        {"no job user", "nobody", 0755, "nobody", "", false, false},
     };
     int number = 0;
     for (const auto& testCase : cases) {
-        const std::string path = dir_.file("owned-" + std::to_string(++number));
+        const std::string folder = dir_.file("folder-" + std::to_string(++number));
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string path = folder + "/commands";
         phtest::writeFile(path, "# nothing to do\n");
         ASSERT_EQ(chown(path.c_str(), uidOf(testCase.owner), static_cast<gid_t>(-1)), 0);
         if (testCase.secondLink) {
             ASSERT_EQ(link(path.c_str(), (path + ".link").c_str()), 0);
         }
+        ASSERT_EQ(chown(folder.c_str(), uidOf(testCase.folderOwner), static_cast<gid_t>(-1)), 0);
+        ASSERT_EQ(chmod(folder.c_str(), testCase.folderMode), 0);
         const ProcessResult result = runArgs(
             {"phqueue", "17", testCase.jobUser, "title", "1", "OVCallCommandFileFilter=" + path});
         EXPECT_EQ(result.exitStatus, 0) << testCase.name;
@@ -584,8 +608,9 @@ TEST_F(CommandFilterProcess, RemovesOnlyTheSubmittersOwnFile) {
     }
 }
 
-// Under the scheduler the filter runs as its own user, lp; the spool holds
-// that user's files. In a folder lp may write to, only the rule keeps them.
+// Under the scheduler the filter runs as its own user, lp, whose files
+// (in a folder of lp's own) only this rule keeps; a file of the job's user
+// in that user's folder, which lp may write, goes.
 TEST_F(CommandFilterProcess, NeverRemovesAFileOfTheFiltersOwnUser) {
     if (!canGiveFilesAway() || ph::kUnderEmulation) {
         GTEST_SKIP() << "needs root, and a filter started under another user natively";
@@ -595,15 +620,17 @@ TEST_F(CommandFilterProcess, NeverRemovesAFileOfTheFiltersOwnUser) {
     // be closed to it).
     const std::string filterCopy = dir_.file("commandfilter");
     ASSERT_TRUE(std::filesystem::copy_file(PH_COMMANDFILTER_PATH, filterCopy));
-    const std::string spool = dir_.file("spool");
-    ASSERT_EQ(mkdir(spool.c_str(), 0755), 0);
-    ASSERT_EQ(chown(spool.c_str(), uidOf("lp"), static_cast<gid_t>(-1)), 0);
     const struct {
         const char* owner;
         bool removed;
     } cases[] = {{"lp", false}, {"nobody", true}};
     for (const auto& testCase : cases) {
-        const std::string path = spool + "/" + testCase.owner;
+        // The owner's folder, which lp may write.
+        const std::string folder = dir_.file(std::string("of-") + testCase.owner);
+        ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+        ASSERT_EQ(chown(folder.c_str(), uidOf(testCase.owner), static_cast<gid_t>(-1)), 0);
+        const std::string path = folder + "/commands";
         phtest::writeFile(path, "# nothing to do\n");
         ASSERT_EQ(chown(path.c_str(), uidOf(testCase.owner), static_cast<gid_t>(-1)), 0);
         const ProcessResult result = phtest::runProgram(
@@ -632,7 +659,9 @@ TEST_F(CommandFilterProcess, ASwappedParentFolderIsNeverFollowed) {
     const std::string other = dir_.file("other");
     const std::string via = dir_.file("via");
     ASSERT_EQ(mkdir(opened.c_str(), 0755), 0);
+    ASSERT_EQ(chown(opened.c_str(), uidOf(kSubmitter), static_cast<gid_t>(-1)), 0);
     ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+    ASSERT_EQ(chown(other.c_str(), uidOf(kSubmitter), static_cast<gid_t>(-1)), 0);
     for (const bool decoyIsFolder : {true, false}) {
         SCOPED_TRACE(decoyIsFolder ? "a folder in the other place" : "a file in the other place");
         const std::string decoy = other + "/commands";
@@ -660,6 +689,63 @@ TEST_F(CommandFilterProcess, ASwappedParentFolderIsNeverFollowed) {
                   std::string::npos);
         std::filesystem::remove_all(decoy);
     }
+}
+
+// The scheduler names its own folders to the filter. It keeps every job's
+// documents in its spool, readable by the filter's user and by no one else:
+// a job naming another user's kept command file would have the filter carry
+// out that user's directives for the submitter. No file in or below those
+// folders is opened, however the path is spelled, nor removed; the job ends
+// as for a file that cannot be opened. The scheduler's own document, argv[6]
+// in the spool, is read as ever.
+TEST_F(CommandFilterProcess, NoFileInTheSchedulersFoldersIsOpened) {
+    const struct {
+        const char* variable;
+        const char* folder;
+    } schedulerFolders[] = {{"CUPS_REQUESTROOT", "spool"},
+                            {"CUPS_SERVERROOT", "etc"},
+                            {"CUPS_STATEDIR", "state"},
+                            {"CUPS_CACHEDIR", "cache"}};
+    EnvChanges env;
+    for (const auto& folder : schedulerFolders) {
+        ASSERT_EQ(mkdir(dir_.file(folder.folder).c_str(), 0755), 0);
+        env.push_back(std::string(folder.variable) + "=" + dir_.file(folder.folder));
+    }
+    // A folder of the job's user inside the spool, reached through a link
+    // from outside: only the rule keeps its file.
+    const std::string inside = dir_.file("spool/user");
+    ASSERT_EQ(mkdir(inside.c_str(), 0755), 0);
+    if (canGiveFilesAway()) {
+        ASSERT_EQ(chown(inside.c_str(), uidOf(kSubmitter), static_cast<gid_t>(-1)), 0);
+    }
+    ASSERT_EQ(symlink(inside.c_str(), (submitterFolder_ + "/alias").c_str()), 0);
+    const std::string kept = exchange("<kept/>", phtest::unusedLoopbackPort());
+    std::vector<std::string> named = {inside + "/commands", submitterFolder_ + "/alias/commands",
+                                      dir_.path() + "/etc/../spool/d00001-001"};
+    for (const auto& folder : schedulerFolders) {
+        named.push_back(dir_.file(folder.folder) + "/commands");
+    }
+    for (const std::string& path : named) {
+        phtest::writeFile(path, kept);
+        if (canGiveFilesAway()) {
+            ASSERT_EQ(chown(path.c_str(), uidOf(kSubmitter), static_cast<gid_t>(-1)), 0);
+        }
+    }
+    for (const std::string& path : named) {
+        EXPECT_EQ(run(std::nullopt, "OVCallCommandFileFilter=" + path, env).exitStatus, 255)
+            << path;
+        EXPECT_TRUE(phtest::pathExists(path)) << path;
+        EXPECT_FALSE(phtest::pathExists(log_)) << path << " was carried out";
+    }
+    EXPECT_EQ(run(dir_.file("spool/d00001-001"), "", env).exitStatus, 0);
+    EXPECT_EQ(logLinesStartingWith("send ").size(), 1u) << "the spooled document was not read";
+
+    // The same file outside is read, and removed.
+    std::remove(log_.c_str());
+    const std::string outside = commandFile(kept);
+    EXPECT_EQ(run(std::nullopt, "OVCallCommandFileFilter=" + outside, env).exitStatus, 0);
+    EXPECT_EQ(logLinesStartingWith("send ").size(), 1u);
+    EXPECT_TRUE(removedIfTheSubmittersOwn(outside));
 }
 
 // The reply port comes from the command file. Privileged ports and numbers
@@ -722,7 +808,7 @@ TEST_F(CommandFilterProcess, CompressedCommandFileIsBoundedAfterExpansion) {
         const std::string name = lineEndPastTheBound ? "past" : "within";
         std::remove(log_.c_str());
         ReplyClient first(dir_, name + "-first");
-        ReplyClient last(dir_, name + "-last", {"--timeout", "1", "--connections", "2"});
+        ReplyClient last(dir_, name + "-last", {"--timeout", "60"});
         const std::string atTheBound = exchange("<b/>", last.port(), "atbound");
         const size_t margin = lineEndPastTheBound ? atTheBound.find('\n') : atTheBound.size();
         std::string text = exchange("<a/>", first.port());
@@ -745,14 +831,16 @@ TEST_F(CommandFilterProcess, CompressedCommandFileIsBoundedAfterExpansion) {
 
         EXPECT_EQ(run(path).exitStatus, lineEndPastTheBound ? 255 : 0);
         first.finish();
-        last.finish();
         EXPECT_EQ(first.statusLines(), (Lines{"connection 1: answer 9 bytes"}));
         const Lines sends = logLinesStartingWith("send ");
         if (lineEndPastTheBound) {
-            EXPECT_EQ(last.statusLines().at(0).rfind("connection 1: timed out", 0), 0u);
+            // The filter has ended: a connection it made would be listed.
+            last.stop();
+            EXPECT_EQ(last.statusLines(), Lines{});
             EXPECT_EQ(sends.size(), 1u);
         } else {
-            EXPECT_EQ(last.statusLines().at(0), "connection 1: answer 9 bytes");
+            last.finish();
+            EXPECT_EQ(last.statusLines(), (Lines{"connection 1: answer 9 bytes"}));
             EXPECT_EQ(sends.size(), 2u);
         }
     }

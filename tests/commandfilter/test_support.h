@@ -19,6 +19,9 @@ public:
                 const std::vector<std::string>& extraArgs = {});
     int port() const { return server_.port(); }
     phtest::ProcessResult finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Ends a client still waiting (SIGTERM): its status lines then name only
+    // the connections it has had.
+    void stop() { server_.stop(); }
     // Its status lines without the "replyclient: " prefix.
     std::vector<std::string> statusLines() const;
     std::string answer(int connection) const;
