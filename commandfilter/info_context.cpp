@@ -10,35 +10,27 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <span>
 #include <type_traits>
+
+// The stand-in's header is the contract that binds any library put in its
+// place: a call shape that drifts from it breaks the build.
+COMMANDFILTER_INFO_ENTRY_POINTS(PH_ENTRY_SHAPE_CHECK)
 
 namespace {
 
-static_assert(std::is_same_v<decltype(&Info_Initialize), InfoInitializeFunc>);
-static_assert(std::is_same_v<decltype(&Info_Terminate), InfoTerminateFunc>);
-static_assert(std::is_same_v<decltype(&Info_SendXmlData), InfoSendXmlDataFunc>);
-
-template <typename Func> Func entryPoint(const InfoTable& table, InfoSlot slot) {
-    return entryPointAs<Func>(table.slots[slot]);
-}
-
-struct TableUnloader {
-    void operator()(InfoTable* table) const { infoTableUnload(table); }
-};
-
 // A library context from Info_Initialize on. Info_Terminate runs when it
 // goes, also for the zero handle of a failed Info_Initialize (the library
-// accepts it), and only then is the library unloaded: the table goes after
-// the destructor's body.
+// accepts it), and only then is the library unloaded.
 struct LibraryContext {
-    std::unique_ptr<InfoTable, TableUnloader> table;
+    InfoTable table = {};
     InfoHandle handle = 0;
+    LibraryContext() = default;
+    LibraryContext(const LibraryContext&) = delete;
+    LibraryContext& operator=(const LibraryContext&) = delete;
     ~LibraryContext() {
-        if (table) {
-            entryPoint<InfoTerminateFunc>(*table, INFO_SLOT_TERMINATE)(handle);
+        if (table.libraryHandle() != nullptr) {
+            table.Terminate()(handle);
+            infoTableUnload(&table);
         }
     }
 };
@@ -58,20 +50,12 @@ bool openContext(const InfoExchange& exchange, LibraryContext* context) {
     // The library takes its own copy of the identity; the one it is handed
     // is ours and goes as soon as Info_Initialize returns.
     const MallocPtr<char> uriCopy(strdup(exchange.deviceUri));
-    if (!uriCopy) {
-        return false;
-    }
-    char path[kInfoLibraryPathSize];
-    if (!composeLibraryPath(path, exchange.driverRoot, kInfoLibraryPath)) {
-        return false;
-    }
-    context->table.reset(infoTableLoad(path));
-    if (!context->table) {
+    if (!uriCopy || infoTableLoad(&context->table, exchange.driverRoot) != 0) {
         return false;
     }
     const DeviceIdentity identityCopy = {uriCopy.get(), nullptr};
-    context->handle = entryPoint<InfoInitializeFunc>(*context->table, INFO_SLOT_INITIALIZE)(
-        exchange.driverRoot, exchange.queueName, exchange.initText, 0, &identityCopy);
+    context->handle = context->table.Initialize()(exchange.driverRoot, exchange.queueName,
+                                                  exchange.initText, 0, &identityCopy);
     return context->handle != 0;
 }
 
@@ -97,38 +81,20 @@ MallocPtr<unsigned char> exchangeWithLibrary(const InfoExchange& exchange, int32
     }
     unsigned char* libraryAnswer = nullptr;
     const InfoStatus status =
-        entryPoint<InfoSendXmlDataFunc>(*context.table, INFO_SLOT_SEND_XML_DATA)(
-            context.handle, exchange.payload, exchange.payloadLength, &libraryAnswer, length,
-            exchange.xmlOption);
+        context.table.SendXmlData()(context.handle, exchange.payload, exchange.payloadLength,
+                                    &libraryAnswer, length, exchange.xmlOption);
     return copyAnswer(status, MallocPtr<unsigned char>(libraryAnswer), *length);
 }
 
 } // namespace
 
-InfoTable* infoTableLoad(const char* path, LoadDiagnosis* diagnosis) {
-    if (path == nullptr) {
-        return nullptr;
-    }
-    std::unique_ptr<InfoTable, TableUnloader> table(new (std::nothrow) InfoTable{});
-    if (!table) {
-        return nullptr;
-    }
-    LibraryHandle library = loadEntryPoints(path, kInfoEntryNames, kInfoRequiredCount,
-                                            std::span(table->slots).subspan<1>(), diagnosis);
-    if (!library) {
-        return nullptr;
-    }
-    table->slots[INFO_SLOT_LIBRARY] = library.release();
-    return table.release();
+int infoTableLoad(InfoTable* table, const char* driverRoot, LoadDiagnosis* diagnosis) {
+    return loadEntryTableUnderRoot<kInfoLibraryPathSize>(table, driverRoot, kInfoLibraryPath,
+                                                         diagnosis);
 }
 
 void infoTableUnload(InfoTable* table) {
-    if (table == nullptr) {
-        return;
-    }
-    closeLibrary(table->slots[INFO_SLOT_LIBRARY]);
-    *table = InfoTable{};
-    delete table;
+    unloadEntryTable(table);
 }
 
 bool infoSendXmlData(const InfoExchange& exchange, unsigned char** answerOut,

@@ -11,39 +11,36 @@
 #include <cstddef>
 #include <cstdint>
 
-// Slot 0 holds the dlopen handle; slots 1-24 the entry points in this order.
-inline constexpr std::array<const char*, 24> kInfoEntryNames = {
-    "Info_Initialize",
-    "Info_Terminate",
-    "Info_CreateUpdatedOptions",
-    "Info_DestroyUpdatedOptions",
-    "Info_UpdateOptions",
-    "Info_CheckDuplex",
-    "Info_UseVendorBackend",
-    "Info_CapableBiDirection",
-    "Info_Duplex_GetPrinterXML_ByCtrlID",
-    "Info_Duplex_EnableManagement",
-    "Info_Duplex_CheckManagement",
-    "Info_Duplex_CheckManagementAndWriteCache",
-    "Info_GetCheckManagementResultFromCache",
-    "Info_Duplex_GetDigregData",
-    "Info_SimplexDuplex_GetCalib3Info",
-    "Info_CheckCacheFile",
-    "Info_GetJobAccountSettings",
-    "Info_SaveJobAccountSettings",
-    "Info_GetPreferencePrintSettings",
-    "Info_SavePreferencePrintSettings",
-    "Info_SendXmlData",
-    "Info_Duplex_CheckUserManagement",
-    "Info_Duplex_CheckUserManagementAndWriteCache",
-    "Info_GetCheckUserManagementResultFromCache",
-};
-
-inline constexpr size_t kInfoSlotCount = kInfoEntryNames.size() + 1;
-// Slots 1 to this one must resolve; the ones after it are optional.
-inline constexpr size_t kInfoLastRequiredSlot = 21;
-// Slot 1 holds the first name, so this is also the number of required names.
-inline constexpr size_t kInfoRequiredCount = kInfoLastRequiredSlot;
+// The library's entry points in slot order (slot 1 first), with their call
+// shapes; info_context.cpp holds each against probr.h at compile time. The
+// filter calls three of them, but a library that lacks any of the first 21
+// is refused; the last three are optional.
+#define COMMANDFILTER_INFO_ENTRY_POINTS(X)                                                         \
+    X(Info_, Initialize, InfoInitializeFunc)                                                       \
+    X(Info_, Terminate, InfoTerminateFunc)                                                         \
+    X(Info_, CreateUpdatedOptions, InfoUnsupportedFunc)                                            \
+    X(Info_, DestroyUpdatedOptions, InfoUnsupportedFunc)                                           \
+    X(Info_, UpdateOptions, InfoUnsupportedFunc)                                                   \
+    X(Info_, CheckDuplex, InfoUnsupportedFunc)                                                     \
+    X(Info_, UseVendorBackend, InfoUnsupportedFunc)                                                \
+    X(Info_, CapableBiDirection, InfoUnsupportedFunc)                                              \
+    X(Info_, Duplex_GetPrinterXML_ByCtrlID, InfoUnsupportedFunc)                                   \
+    X(Info_, Duplex_EnableManagement, InfoUnsupportedFunc)                                         \
+    X(Info_, Duplex_CheckManagement, InfoUnsupportedFunc)                                          \
+    X(Info_, Duplex_CheckManagementAndWriteCache, InfoUnsupportedFunc)                             \
+    X(Info_, GetCheckManagementResultFromCache, InfoUnsupportedFunc)                               \
+    X(Info_, Duplex_GetDigregData, InfoUnsupportedFunc)                                            \
+    X(Info_, SimplexDuplex_GetCalib3Info, InfoUnsupportedFunc)                                     \
+    X(Info_, CheckCacheFile, InfoUnsupportedFunc)                                                  \
+    X(Info_, GetJobAccountSettings, InfoUnsupportedFunc)                                           \
+    X(Info_, SaveJobAccountSettings, InfoUnsupportedFunc)                                          \
+    X(Info_, GetPreferencePrintSettings, InfoUnsupportedFunc)                                      \
+    X(Info_, SavePreferencePrintSettings, InfoUnsupportedFunc)                                     \
+    X(Info_, SendXmlData, InfoSendXmlDataFunc)                                                     \
+    X(Info_, Duplex_CheckUserManagement, InfoUnsupportedFunc)                                      \
+    X(Info_, Duplex_CheckUserManagementAndWriteCache, InfoUnsupportedFunc)                         \
+    X(Info_, GetCheckUserManagementResultFromCache, InfoUnsupportedFunc)
+PH_ENTRY_TABLE(InfoTable, COMMANDFILTER_INFO_ENTRY_POINTS, 21);
 
 // Where the library lies under the driver root, and the buffer its path is
 // composed in, terminator included: a root that leaves no room for the
@@ -51,24 +48,11 @@ inline constexpr size_t kInfoRequiredCount = kInfoLastRequiredSlot;
 inline constexpr char kInfoLibraryPath[] = "Libs/libprobr.so";
 inline constexpr size_t kInfoLibraryPathSize = 1024;
 
-enum InfoSlot : size_t {
-    INFO_SLOT_LIBRARY = 0,
-    INFO_SLOT_INITIALIZE = 1,
-    INFO_SLOT_TERMINATE = 2,
-    INFO_SLOT_SEND_XML_DATA = 21,
-};
-
-// One loaded copy of the library. A null slots[INFO_SLOT_LIBRARY] means
-// that nothing is loaded.
-struct InfoTable {
-    void* slots[kInfoSlotCount];
-};
-
-// Loads the library at path and resolves its entry points; null when the
-// file cannot be loaded or one of the required names is missing. A
+// Loads <driverRoot>/Libs/libprobr.so into table: 0, or -1 with every slot
+// null when the file cannot be loaded or a required name is missing. A
 // diagnosis, when given, records what the load found (entry_table.h).
-InfoTable* infoTableLoad(const char* path, LoadDiagnosis* diagnosis = nullptr);
-// Closes the library and releases the table; accepts null.
+int infoTableLoad(InfoTable* table, const char* driverRoot, LoadDiagnosis* diagnosis = nullptr);
+// Closes the library, if loaded, and clears the table.
 void infoTableUnload(InfoTable* table);
 
 // What one SendXmlData directive asks of the library, gathered once by the

@@ -2,11 +2,14 @@
 // driver library (or JBIG-KIT) opened at run time with RTLD_NOW, and its
 // names resolved into slots in the table's own order.
 //
-// A table names its entry points in a constexpr array in slot order; the
-// first `required` of them must all resolve or the library is refused and
-// closed again, the rest are optional and stay null when the library lacks
-// them. Nothing of a refused library survives: its handle is closed and
-// every slot is null, so no pointer into unmapped code is left behind.
+// Every table has one shape (PH_ENTRY_TABLE below): slot 0 the handle, then
+// one slot per entry point in the order of its list, each read through an
+// accessor of its call shape, and the names in one constexpr array in slot
+// order. The first `required` names must all resolve or the library is
+// refused and closed again; the rest are optional and stay null when the
+// library lacks them. Nothing of a refused library survives: its handle is
+// closed and every slot is null, so no pointer into unmapped code is left
+// behind.
 //
 // Free of the C++ runtime (no exceptions, no allocation through operator
 // new, no iostreams): jbigenc uses it and keeps libstdc++ out.
@@ -90,4 +93,87 @@ LibraryHandle loadEntryPoints(const char* file, const std::array<const char*, Co
 // object pointers; POSIX guarantees the conversion to a function pointer.
 template <typename Function> Function entryPointAs(void* slot) {
     return reinterpret_cast<Function>(slot);
+}
+
+// ---- The one table shape ---------------------------------------------------
+//
+// A library's entry points are listed once, as an X-macro of entries
+// X(prefix, name, shape) in slot order: the library exports the entry point
+// as prefix##name (the prefix its names share, possibly none), the table
+// reads it through an accessor called name, and shape is its call shape (a
+// function pointer type). PH_ENTRY_TABLE(Table, LIST, required) makes of it
+//
+//   struct Table {
+//       std::array<void*, 1 + entries> slots; // slot 0 the dlopen handle
+//       void* libraryHandle() const;          // null: not loaded
+//       auto name() const -> shape;           // one per entry, in list order
+//       static constexpr std::array<const char*, entries> kNames;
+//       static constexpr std::size_t kRequiredCount = required;
+//   };
+//
+// and LIST(PH_ENTRY_SHAPE_CHECK), written once in a file that includes the
+// library's own header, breaks the build when a shape drifts from the
+// header's declaration of the symbol.
+
+#define PH_ENTRY_TEXT(symbol) #symbol
+#define PH_ENTRY_SLOT(prefix, name, shape) name##Slot,
+#define PH_ENTRY_NAME(prefix, name, shape) PH_ENTRY_TEXT(prefix##name),
+#define PH_ENTRY_ACCESSOR(prefix, name, shape)                                                     \
+    auto name() const->shape {                                                                     \
+        return entryPointAs<shape>(slots[name##Slot]);                                             \
+    }
+
+#define PH_ENTRY_TABLE(Table, LIST, required)                                                      \
+    struct Table {                                                                                 \
+        enum Slot : std::size_t { HandleSlot, LIST(PH_ENTRY_SLOT) SlotCount };                     \
+        static constexpr std::array<const char*, SlotCount - 1> kNames = {LIST(PH_ENTRY_NAME)};    \
+        static constexpr std::size_t kRequiredCount = required;                                    \
+        static_assert(kRequiredCount <= kNames.size());                                            \
+        std::array<void*, SlotCount> slots;                                                        \
+        void* libraryHandle() const { return slots[HandleSlot]; }                                  \
+        LIST(PH_ENTRY_ACCESSOR)                                                                    \
+    }
+
+#define PH_ENTRY_SHAPE_CHECK(prefix, name, shape)                                                  \
+    static_assert(std::is_same_v<shape, decltype(&::prefix##name)>,                                \
+                  PH_ENTRY_TEXT(prefix##name) " has another call shape in the library's header");
+
+// Loads the first of `files` that opens into `table` (see loadEntryPoints);
+// false, with every slot null, when the library is refused.
+template <typename Table>
+bool loadEntryTable(Table& table, std::span<const char* const> files,
+                    LoadDiagnosis* diagnosis = nullptr) {
+    LibraryHandle library =
+        loadEntryPoints(files, Table::kNames, Table::kRequiredCount,
+                        std::span(table.slots).template subspan<1>(), diagnosis);
+    table.slots[0] = library.release();
+    return table.slots[0] != nullptr;
+}
+
+// Loads <root>/<relativePath>, the path composed in PathSize bytes
+// (composeLibraryPath): a root that leaves it no room loads nothing. 0, or
+// -1 with every slot null when the library is refused (or no table given).
+template <std::size_t PathSize, typename Table>
+int loadEntryTableUnderRoot(Table* table, const char* root, const char* relativePath,
+                            LoadDiagnosis* diagnosis = nullptr) {
+    if (table == nullptr) {
+        return -1;
+    }
+    char path[PathSize];
+    if (!composeLibraryPath(path, root, relativePath)) {
+        table->slots.fill(nullptr);
+        return -1;
+    }
+    const char* const file = path;
+    return loadEntryTable(*table, std::span<const char* const>(&file, 1), diagnosis) ? 0 : -1;
+}
+
+// Closes the library, if loaded, and clears every slot; accepts null.
+// Always 0.
+template <typename Table> int unloadEntryTable(Table* table) {
+    if (table != nullptr) {
+        closeLibrary(table->slots[0]);
+        table->slots.fill(nullptr);
+    }
+    return 0;
 }

@@ -19,9 +19,18 @@
 
 namespace {
 
-// Loads with the program's own loader and unloads again; true when the
-// program would accept the library.
-using TrialLoad = bool (*)(const char* driverRoot, const char* path, LoadDiagnosis* diagnosis);
+// Loads with the program's own loader, from the driver root as the program
+// is given it, and unloads again; true when the program would accept the
+// library.
+using TrialLoad = bool (*)(const char* driverRoot, LoadDiagnosis* diagnosis);
+
+template <typename Table, int (*load)(Table*, const char*, LoadDiagnosis*)>
+bool trialLoad(const char* driverRoot, LoadDiagnosis* diagnosis) {
+    Table table = {};
+    const bool loaded = load(&table, driverRoot, diagnosis) == 0;
+    unloadEntryTable(&table);
+    return loaded;
+}
 
 struct DriverLibrary {
     const char* program;
@@ -32,33 +41,18 @@ struct DriverLibrary {
     TrialLoad load;
 };
 
-bool loadXmlWrap(const char* driverRoot, const char*, LoadDiagnosis* diagnosis) {
-    XmlWrapTable table = {};
-    const bool loaded = xmlWrapTableLoad(&table, driverRoot, diagnosis) == 0;
-    xmlWrapTableUnload(&table);
-    return loaded;
-}
-
-bool loadComm(const char* driverRoot, const char*, LoadDiagnosis* diagnosis) {
-    CommTable table = {};
-    const bool loaded = commTableLoad(&table, driverRoot, diagnosis) == 0;
-    commTableUnload(&table);
-    return loaded;
-}
-
-bool loadInfo(const char*, const char* path, LoadDiagnosis* diagnosis) {
-    InfoTable* table = infoTableLoad(path, diagnosis);
-    const bool loaded = table != nullptr;
-    infoTableUnload(table);
-    return loaded;
+template <typename Table, int (*load)(Table*, const char*, LoadDiagnosis*)>
+constexpr DriverLibrary driverLibrary(const char* program, const char* relativePath,
+                                      size_t pathSize) {
+    return {program,       relativePath,          pathSize,
+            Table::kNames, Table::kRequiredCount, trialLoad<Table, load>};
 }
 
 const DriverLibrary kDriverLibraries[] = {
-    {"procwrap", kXmlLibraryPath, kLibraryPathSize, kXmlWrapNames, kXmlWrapRequiredCount,
-     loadXmlWrap},
-    {"procwrap", kCommLibraryPath, kLibraryPathSize, kCommEntryNames, kCommRequiredCount, loadComm},
-    {"commandfilter", kInfoLibraryPath, kInfoLibraryPathSize, kInfoEntryNames, kInfoRequiredCount,
-     loadInfo},
+    driverLibrary<XmlWrapTable, xmlWrapTableLoad>("procwrap", kXmlLibraryPath, kLibraryPathSize),
+    driverLibrary<CommTable, commTableLoad>("procwrap", kCommLibraryPath, kLibraryPathSize),
+    driverLibrary<InfoTable, infoTableLoad>("commandfilter", kInfoLibraryPath,
+                                            kInfoLibraryPathSize),
 };
 
 bool resolved(const LoadDiagnosis& diagnosis, size_t index) {
@@ -169,7 +163,7 @@ void checkDriverLibrary(const DriverLibrary& library, const char* driverRoot, Re
         return;
     }
     LoadDiagnosis diagnosis;
-    const bool accepted = library.load(driverRoot, path.data(), &diagnosis);
+    const bool accepted = library.load(driverRoot, &diagnosis);
     if (diagnosis.openedFile < 0) {
         const std::string error = escaped(diagnosis.loaderError);
         report.line(head + ": " + where + " found; not loaded: " + error);
@@ -231,8 +225,8 @@ void checkJbigKit(Report& report) {
     }
     const char* name = kJbigLibraryNames[static_cast<size_t>(diagnosis.openedFile)];
     std::string firstMissing;
-    const std::string entries =
-        entryPointList(kJbigEntryNames, kJbigEntryNames.size(), diagnosis, report, &firstMissing);
+    const std::string entries = entryPointList(JbigTable::kNames, JbigTable::kRequiredCount,
+                                               diagnosis, report, &firstMissing);
     if (!table) {
         report.line(head + ": " + name + " loaded; " + entries);
         report.refuse(head + ": " + name +
@@ -240,5 +234,6 @@ void checkJbigKit(Report& report) {
                                             : " lacks the entry point " + firstMissing));
         return;
     }
-    report.line(head + ": " + name + " loaded from " + loadedFrom(table->handle) + "; " + entries);
+    report.line(head + ": " + name + " loaded from " + loadedFrom(table->libraryHandle()) + "; " +
+                entries);
 }

@@ -3,9 +3,9 @@
 // it takes only the types and call shapes from here and resolves the calls
 // at run time.
 //
-// The shapes the worker calls through are written out below and held
-// against jbig.h's declarations, so a library header with other shapes
-// breaks the build instead of a call.
+// The shapes the worker calls through are written out below; jbig_table.cpp
+// holds each against jbig.h's declaration, so a library header with other
+// shapes breaks the build instead of a call.
 #pragma once
 
 extern "C" {
@@ -13,7 +13,6 @@ extern "C" {
 }
 
 #include <cstddef>
-#include <type_traits>
 
 using JbgDataOut = void(unsigned char* start, std::size_t length, void* file);
 using JbgEncInitFn = void(jbg_enc_state* state, unsigned long width, unsigned long height,
@@ -22,12 +21,3 @@ using JbgEncOptionsFn = void(jbg_enc_state* state, int order, int options, unsig
                              int my);
 using JbgEncOutFn = void(jbg_enc_state* state);
 using JbgEncFreeFn = void(jbg_enc_state* state);
-
-static_assert(std::is_same_v<JbgEncInitFn*, decltype(&jbg_enc_init)>,
-              "jbg_enc_init has another call shape in jbig.h");
-static_assert(std::is_same_v<JbgEncOptionsFn*, decltype(&jbg_enc_options)>,
-              "jbg_enc_options has another call shape in jbig.h");
-static_assert(std::is_same_v<JbgEncOutFn*, decltype(&jbg_enc_out)>,
-              "jbg_enc_out has another call shape in jbig.h");
-static_assert(std::is_same_v<JbgEncFreeFn*, decltype(&jbg_enc_free)>,
-              "jbg_enc_free has another call shape in jbig.h");

@@ -6,10 +6,13 @@
 #include "owned_memory.h"
 
 #include <cstdlib>
+#include <type_traits>
+
+// jbig.h's own declarations bind the shapes the worker calls through.
+JBIGENC_JBIG_ENTRY_POINTS(PH_ENTRY_SHAPE_CHECK)
 
 void unloadJbigTable(JbigTable& table) {
-    closeLibrary(table.handle);
-    table = JbigTable{};
+    unloadEntryTable(&table);
 }
 
 void JbigTableDeleter::operator()(JbigTable* table) const {
@@ -18,21 +21,16 @@ void JbigTableDeleter::operator()(JbigTable* table) const {
 }
 
 JbigTablePtr loadJbigTable(std::span<const char* const> libraryNames, LoadDiagnosis* diagnosis) {
-    std::array<void*, kJbigEntryNames.size()> slots = {};
-    LibraryHandle library =
-        loadEntryPoints(libraryNames, kJbigEntryNames, kJbigEntryNames.size(), slots, diagnosis);
-    if (!library) {
+    JbigTable loaded = {};
+    if (!loadEntryTable(loaded, libraryNames, diagnosis)) {
         return nullptr;
     }
     // calloc, not new: the worker keeps the C++ runtime out.
     MallocPtr<JbigTable> table(static_cast<JbigTable*>(std::calloc(1, sizeof(JbigTable))));
     if (!table) {
+        unloadJbigTable(loaded);
         return nullptr;
     }
-    table->encInit = entryPointAs<JbgEncInitFn*>(slots[0]);
-    table->encOptions = entryPointAs<JbgEncOptionsFn*>(slots[1]);
-    table->encOut = entryPointAs<JbgEncOutFn*>(slots[2]);
-    table->encFree = entryPointAs<JbgEncFreeFn*>(slots[3]);
-    table->handle = library.release();
+    *table = loaded;
     return JbigTablePtr(table.release());
 }

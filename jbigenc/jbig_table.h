@@ -1,5 +1,6 @@
 // JbigTable: the JBIG-KIT encoder opened at run time by file name, with its
-// four entry points resolved by name. A null handle means "not loaded".
+// four entry points resolved by name (the one table shape of entry_table.h).
+// A null handle means "not loaded".
 #pragma once
 
 #include "entry_table.h"
@@ -14,18 +15,14 @@
 inline constexpr std::array<const char*, 4> kJbigLibraryNames = {"libjbig.so", "libjbig.so.2.1",
                                                                  "libjbig.so.2.0", "libjbig.so.0"};
 
-// Slot order of the entry points after the handle; all four are required.
-// The call shapes are in jbig_api.h.
-inline constexpr std::array<const char*, 4> kJbigEntryNames = {"jbg_enc_init", "jbg_enc_options",
-                                                               "jbg_enc_out", "jbg_enc_free"};
-
-struct JbigTable {
-    void* handle;
-    JbgEncInitFn* encInit;
-    JbgEncOptionsFn* encOptions;
-    JbgEncOutFn* encOut;
-    JbgEncFreeFn* encFree;
-};
+// Slot order of the entry points after the handle, with the call shapes of
+// jbig_api.h; all four are required.
+#define JBIGENC_JBIG_ENTRY_POINTS(X)                                                               \
+    X(jbg_, enc_init, JbgEncInitFn*)                                                               \
+    X(jbg_, enc_options, JbgEncOptionsFn*)                                                         \
+    X(jbg_, enc_out, JbgEncOutFn*)                                                                 \
+    X(jbg_, enc_free, JbgEncFreeFn*)
+PH_ENTRY_TABLE(JbigTable, JBIGENC_JBIG_ENTRY_POINTS, kNames.size());
 
 // Closes the library and clears every slot.
 void unloadJbigTable(JbigTable& table);

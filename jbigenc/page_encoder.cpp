@@ -66,12 +66,13 @@ std::int64_t encodePage(const JbigTable& jbig, const PageHeader& header, unsigne
     OutputSink sink{&output, 0, false};
     unsigned char* planes[1] = {bitmap};
     jbg_enc_state state;
-    jbig.encInit(&state, static_cast<unsigned long>(header.width),
-                 static_cast<unsigned long>(header.height), 1, planes, appendOutput, &sink);
-    jbig.encOptions(&state, kEncoderOrder, kEncoderOptions, encoderStripeLines(header.stripeLines),
-                    kMaxTemplateShiftX, kMaxTemplateShiftY);
-    jbig.encOut(&state);
-    jbig.encFree(&state);
+    jbig.enc_init()(&state, static_cast<unsigned long>(header.width),
+                    static_cast<unsigned long>(header.height), 1, planes, appendOutput, &sink);
+    jbig.enc_options()(&state, kEncoderOrder, kEncoderOptions,
+                       encoderStripeLines(header.stripeLines), kMaxTemplateShiftX,
+                       kMaxTemplateShiftY);
+    jbig.enc_out()(&state);
+    jbig.enc_free()(&state);
     if (sink.outOfMemory || sink.filled > std::numeric_limits<std::int32_t>::max()) {
         return -1;
     }

@@ -29,7 +29,7 @@ void lookUpDeviceUri(const WireText& printerName) {
 bool canSend(const ExchangeFields& f) {
     return f.printerName.present() && f.exchangeText1.present() && f.exchangeText2.present() &&
            workerState.requestBytes != nullptr && workerState.requestSize != 0 &&
-           workerState.comm.libraryHandle != nullptr;
+           workerState.comm.libraryHandle() != nullptr;
 }
 
 // The new reader takes the place of the old one, which is destroyed rather
@@ -47,14 +47,14 @@ void replaceReader(const unsigned char* reply, int32_t replySize) {
 // reply buffer the call hands back is ours to free whatever the result;
 // only a successful send's reply becomes the reader.
 template <typename SendFn, typename... Extra>
-int32_t sendThroughLibrary(SendFn CommTable::*sendFunction, const ExchangeFields& f,
+int32_t sendThroughLibrary(SendFn (CommTable::*sendFunction)() const, const ExchangeFields& f,
                            Extra... extra) {
     unsigned char* replyBytes = nullptr;
     int32_t replySize = 0;
     int32_t result = -1;
     {
         MutexLock lock(&workerState.libMutex);
-        result = (workerState.comm.*sendFunction)(
+        result = (workerState.comm.*sendFunction)()(
             f.printerName.text(), workerState.cachedDeviceUri,
             static_cast<int32_t>(f.exchangeValue1), workerState.requestBytes,
             workerState.requestSize, &replyBytes, &replySize, f.exchangeText1.text(),
@@ -79,7 +79,7 @@ int32_t sendRequest(const ExchangeFields& f) {
 // optional entry point for it.
 int32_t sendRequestForPdl(const ExchangeFields& f) {
     if (!canSend(f) || !f.pdlText.present() ||
-        workerState.comm.selectSendFunctionFromPdlType == nullptr) {
+        workerState.comm.selectSendFunctionFromPdlType() == nullptr) {
         return -1;
     }
     return sendThroughLibrary(&CommTable::selectSendFunctionFromPdlType, f, f.pdlText.text());

@@ -10,83 +10,28 @@
 #include "ovxmlwrap.h"
 #include "portwardr.h"
 
-#include <span>
 #include <type_traits>
 
 // A call shape that drifts from the library's header must break the build,
 // not a call at run time.
-#define PROCWRAP_XMLWRAP_SHAPE_CHECK(slot, name, type)                                             \
-    static_assert(std::is_same_v<type, decltype(&ovxmlwrap##name)>,                                \
-                  "ovxmlwrap" #name " has another call shape in ovxmlwrap.h");
-PROCWRAP_XMLWRAP_ENTRY_POINTS(PROCWRAP_XMLWRAP_SHAPE_CHECK)
-#undef PROCWRAP_XMLWRAP_SHAPE_CHECK
-static_assert(std::is_same_v<SendXmlDataFn, decltype(&::sendXmlData)>,
-              "sendXmlData has another call shape in portwardr.h");
-static_assert(std::is_same_v<SendForPdlFn, decltype(&::selectSendFunctionFromPdlType)>,
-              "selectSendFunctionFromPdlType has another call shape in portwardr.h");
-
-namespace {
-
-// <driverRoot>/<relativePath> loaded into `slots`; null, with nothing
-// opened, when there is no root or it leaves the path no room in
-// kLibraryPathSize bytes.
-template <size_t Count>
-LibraryHandle loadUnderRoot(const char* driverRoot, const char* relativePath,
-                            const std::array<const char*, Count>& names, size_t required,
-                            std::type_identity_t<std::span<void*, Count>> slots,
-                            LoadDiagnosis* diagnosis) {
-    char path[kLibraryPathSize];
-    if (!composeLibraryPath(path, driverRoot, relativePath)) {
-        return nullptr;
-    }
-    return loadEntryPoints(path, names, required, slots, diagnosis);
-}
-
-} // namespace
+PROCWRAP_XMLWRAP_ENTRY_POINTS(PH_ENTRY_SHAPE_CHECK)
+PROCWRAP_COMM_ENTRY_POINTS(PH_ENTRY_SHAPE_CHECK)
 
 int xmlWrapTableLoad(XmlWrapTable* table, const char* driverRoot, LoadDiagnosis* diagnosis) {
-    if (table == nullptr) {
-        return -1;
-    }
-    LibraryHandle library =
-        loadUnderRoot(driverRoot, kXmlLibraryPath, kXmlWrapNames, kXmlWrapRequiredCount,
-                      std::span(table->slots).subspan<1>(), diagnosis);
-    table->slots[0] = library.release();
-    return table->slots[0] != nullptr ? 0 : -1;
+    return loadEntryTableUnderRoot<kLibraryPathSize>(table, driverRoot, kXmlLibraryPath, diagnosis);
 }
 
 int xmlWrapTableUnload(XmlWrapTable* table) {
-    if (table == nullptr || table->slots[0] == nullptr) {
-        return 0;
-    }
-    closeLibrary(table->slots[0]);
-    table->slots.fill(nullptr);
-    return 0;
+    return unloadEntryTable(table);
 }
 
 int commTableLoad(CommTable* table, const char* driverRoot, LoadDiagnosis* diagnosis) {
-    if (table == nullptr) {
-        return -1;
-    }
-    std::array<void*, kCommEntryNames.size()> slots = {};
-    LibraryHandle library = loadUnderRoot(driverRoot, kCommLibraryPath, kCommEntryNames,
-                                          kCommRequiredCount, slots, diagnosis);
-    if (!library) {
-        return -1;
-    }
-    table->sendXmlData = entryPointAs<SendXmlDataFn>(slots[0]);
-    table->selectSendFunctionFromPdlType = entryPointAs<SendForPdlFn>(slots[1]);
-    table->libraryHandle = library.release();
-    return 0;
+    return loadEntryTableUnderRoot<kLibraryPathSize>(table, driverRoot, kCommLibraryPath,
+                                                     diagnosis);
 }
 
 int commTableUnload(CommTable* table) {
-    if (table == nullptr || table->libraryHandle == nullptr) {
-        return 0;
-    }
-    closeLibrary(table->libraryHandle);
-    *table = CommTable{};
-    return 0;
+    return unloadEntryTable(table);
 }
 
 int acquireLibraries(const char* driverRoot) {

@@ -113,11 +113,11 @@ void encodeBare(const JbigTable& jbig, Bitmap& page, CollectedOutput& out) {
     out.filled = 0;
     unsigned char* planes[1] = {page.bits.data()};
     jbg_enc_state state;
-    jbig.encInit(&state, static_cast<unsigned long>(page.width),
-                 static_cast<unsigned long>(page.height), 1, planes, collect, &out);
-    jbig.encOptions(&state, 0, JBG_LRLTWO | JBG_TPBON, 0, 0, 0);
-    jbig.encOut(&state);
-    jbig.encFree(&state);
+    jbig.enc_init()(&state, static_cast<unsigned long>(page.width),
+                    static_cast<unsigned long>(page.height), 1, planes, collect, &out);
+    jbig.enc_options()(&state, 0, JBG_LRLTWO | JBG_TPBON, 0, 0, 0);
+    jbig.enc_out()(&state);
+    jbig.enc_free()(&state);
 }
 
 std::vector<unsigned char> bareOutput(const JbigTable& jbig, Bitmap& page) {

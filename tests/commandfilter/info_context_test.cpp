@@ -123,15 +123,18 @@ TEST_F(InfoContextTest, UnusableAnswersGiveFalseAndCloseTheLibrary) {
 }
 
 TEST_F(InfoContextTest, RequiredNamesDecideWhetherTheLibraryLoads) {
-    InfoTable* table = infoTableLoad((kFixtureRoots + "/probr-first21/Libs/libprobr.so").c_str());
-    ASSERT_NE(table, nullptr) << "the last three names are optional";
-    for (size_t slot = 1; slot <= kInfoLastRequiredSlot; ++slot) {
-        EXPECT_NE(table->slots[slot], nullptr) << kInfoEntryNames[slot - 1];
+    InfoTable table = {};
+    ASSERT_EQ(infoTableLoad(&table, (kFixtureRoots + "/probr-first21").c_str()), 0)
+        << "the last three names are optional";
+    ASSERT_EQ(InfoTable::kRequiredCount, 21u);
+    for (size_t slot = 1; slot <= InfoTable::kRequiredCount; ++slot) {
+        EXPECT_NE(table.slots[slot], nullptr) << InfoTable::kNames[slot - 1];
     }
-    for (size_t slot = kInfoLastRequiredSlot + 1; slot < kInfoSlotCount; ++slot) {
-        EXPECT_EQ(table->slots[slot], nullptr) << kInfoEntryNames[slot - 1];
+    for (size_t slot = InfoTable::kRequiredCount + 1; slot < table.slots.size(); ++slot) {
+        EXPECT_EQ(table.slots[slot], nullptr) << InfoTable::kNames[slot - 1];
     }
-    infoTableUnload(table);
+    infoTableUnload(&table);
+    EXPECT_EQ(table.libraryHandle(), nullptr);
 
     unsigned char* answer = nullptr;
     int32_t answerLength = 0;
@@ -145,7 +148,7 @@ TEST_F(InfoContextTest, RequiredNamesDecideWhetherTheLibraryLoads) {
         << "refused before any call into it";
 
     EXPECT_FALSE(send(dir_.file("no-such-root"), "<x/>", &answer, &answerLength));
-    EXPECT_EQ(infoTableLoad(nullptr), nullptr);
+    EXPECT_EQ(infoTableLoad(&table, nullptr), -1);
 }
 
 // The library's path is composed in a 1024-byte buffer, terminator

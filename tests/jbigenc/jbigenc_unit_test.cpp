@@ -265,15 +265,15 @@ TEST(JbigTableLoading, TakesTheFirstNameThatOpensAndClearsOnUnload) {
                                               PH_INCOMPLETE_JBIG_PATH};
     JbigTablePtr table = loadJbigTable(names);
     ASSERT_TRUE(table);
-    EXPECT_NE(table->handle, nullptr);
-    EXPECT_NE(table->encInit, nullptr);
-    EXPECT_NE(table->encOptions, nullptr);
-    EXPECT_NE(table->encOut, nullptr);
-    EXPECT_NE(table->encFree, nullptr);
+    EXPECT_NE(table->libraryHandle(), nullptr);
+    EXPECT_NE(table->enc_init(), nullptr);
+    EXPECT_NE(table->enc_options(), nullptr);
+    EXPECT_NE(table->enc_out(), nullptr);
+    EXPECT_NE(table->enc_free(), nullptr);
     unloadJbigTable(*table);
-    EXPECT_EQ(table->handle, nullptr);
-    EXPECT_EQ(table->encInit, nullptr);
-    EXPECT_EQ(table->encFree, nullptr);
+    EXPECT_EQ(table->libraryHandle(), nullptr);
+    EXPECT_EQ(table->enc_init(), nullptr);
+    EXPECT_EQ(table->enc_free(), nullptr);
 }
 
 TEST(JbigTableLoading, RefusesALibraryWithoutAllFourEntryPointsOrNoLibrary) {
