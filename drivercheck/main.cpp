@@ -9,6 +9,7 @@
 #include "commands_check.h"
 #include "library_check.h"
 #include "options.h"
+#include "ph_version.h"
 #include "report.h"
 #include "source_check.h"
 
@@ -22,6 +23,9 @@ constexpr int kExitUsage = 2;
 } // namespace
 
 int main(int argc, char** argv) {
+    if (answerVersionOption(argc, argv, "drivercheck")) {
+        return 0;
+    }
     Options options;
     if (const std::string problem = parseOptions(argc, argv, &options); !problem.empty()) {
         std::fprintf(stderr, "drivercheck: %s\n", escaped(problem).c_str());

@@ -59,6 +59,15 @@ static int selectWatchesInput(int count, fd_set* readable) {
     return readable != NULL && count > STDIN_FILENO && FD_ISSET(STDIN_FILENO, readable);
 }
 
+/* glibc declares the array of poll and ppoll write-only (its fortify access
+ * attribute), so gcc takes it for uninitialised inside a definition of them
+ * and, without optimisation, warns when it is read. The kernel reads it (the
+ * descriptors and events to watch), and so does this interposer. */
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 int poll(struct pollfd* fds, nfds_t count, int timeout) {
     raiseOnceBeforeInputWait(pollWatchesInput(fds, count));
     int (*real)(struct pollfd*, nfds_t, int);
@@ -72,6 +81,10 @@ int ppoll(struct pollfd* fds, nfds_t count, const struct timespec* timeout, cons
     RESOLVE_NEXT(real, "ppoll");
     return real(fds, count, timeout, mask);
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 int select(int count, fd_set* readable, fd_set* writable, fd_set* failed, struct timeval* timeout) {
     raiseOnceBeforeInputWait(selectWatchesInput(count, readable));

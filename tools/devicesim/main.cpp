@@ -22,6 +22,7 @@
 // that file, atomically, so a script never reads half a number. Exit status:
 // 0 after SIGTERM or SIGINT, 1 when it cannot start, 2 for a bad command line.
 #include "full_io.h"
+#include "ph_version.h"
 #include "sim_log.h"
 #include "sim_options.h"
 #include "sim_server.h"
@@ -70,6 +71,9 @@ bool readReplyFile(const std::string& path, std::vector<unsigned char>& bytes) {
 }
 
 int runSimulator(int argc, char** argv) {
+    if (answerVersionOption(argc, argv, "devicesim")) {
+        return 0;
+    }
     SimOptions options;
     std::string error;
     if (!parseSimOptions(argc, argv, options, error)) {

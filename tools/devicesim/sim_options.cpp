@@ -27,6 +27,7 @@ const char kSimHelp[] =
     "  --reply-file FILE answer every POST with FILE's bytes as they are\n"
     "  --dribble-ms N    send each reply body one byte at a time, N ms apart (1 to 60000)\n"
     "  --help, -h        print this help\n"
+    "  --version         print the version\n"
     "\n"
     "Needs: the XML dictionary library (libovpd_utilr.so of the stand-in driver\n"
     "root), found relative to this program; libcups and libxml2.\n"

@@ -12,6 +12,7 @@
 #include "child_process.h"
 #include "full_io.h"
 #include "pbm.h"
+#include "ph_version.h"
 #include "worker_link.h"
 
 #include <cerrno>
@@ -65,6 +66,7 @@ const char kHelp[] =
     "  --summary           print \"pagefeed: P pages, B bitmap bytes, J JBIG bytes, S s\"\n"
     "                      on standard error at the end\n"
     "  --help, -h          print this help\n"
+    "  --version           print the version\n"
     "Pages come from the files named, one after another, or from standard input\n"
     "(\"-\" or no file); a file may hold many pages. Pages whose width is not a\n"
     "multiple of 8 are widened with white pixels. pagegen makes pages.\n"
@@ -271,6 +273,9 @@ bool asksForHelp(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (answerVersionOption(argc, argv, "pagefeed")) {
+        return 0;
+    }
     if (asksForHelp(argc, argv)) {
         std::printf("%s\n%s", kUsage, kHelp);
         return 0;

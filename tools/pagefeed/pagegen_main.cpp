@@ -7,6 +7,7 @@
 #include "full_io.h"
 #include "page_patterns.h"
 #include "pbm.h"
+#include "ph_version.h"
 #include "worker_link.h"
 
 #include <charconv>
@@ -35,6 +36,7 @@ const char kHelp[] =
     "noise; the same pattern, size and seed always give the same page. halftone\n"
     "and blank ignore it.\n"
     "\n"
+    "--help or -h prints this help, --version the version.\n"
     "Needs nothing else. Exit status: 0 when the page was written, 1 for a bad\n"
     "command line or a failed write.\n";
 
@@ -51,6 +53,9 @@ template <typename T> std::optional<T> parseNumber(std::string_view text) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (answerVersionOption(argc, argv, "pagegen")) {
+        return 0;
+    }
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
         std::printf("%s\n%s", kUsage, kHelp);
         return 0;

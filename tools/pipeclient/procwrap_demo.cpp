@@ -5,6 +5,7 @@
 //   procwrap-demo <procwrap binary> <driver root> <queue name>
 //
 // kHelp below says what it needs and what it prints.
+#include "ph_version.h"
 #include "procwrap_client.h"
 
 #include <csignal>
@@ -32,6 +33,7 @@ const char kHelp[] =
     "                 (the build's driver-root, or a real driver's install root)\n"
     "  <queue>        a CUPS queue whose device URI names the printer\n"
     "  --help, -h     print this help\n"
+    "  --version      print the version\n"
     "\n"
     "Needs: a running CUPS scheduler, named by CUPS_SERVER, with that queue, and a\n"
     "printer answering at the queue's device URI. For a private scheduler and the\n"
@@ -132,6 +134,9 @@ void converse(Worker& worker, const std::string& root, const char* queue) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (answerVersionOption(argc, argv, "procwrap-demo")) {
+        return 0;
+    }
     if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
         std::printf("%s\n%s", kUsage, kHelp);
         return 0;

@@ -4,6 +4,7 @@
 // bytes and prints or saves them. Options make it one of the awkward
 // clients that tests need; see usage() below.
 #include "full_io.h"
+#include "ph_version.h"
 #include "unique_fd.h"
 
 #include <arpa/inet.h>
@@ -43,6 +44,7 @@ const char kUsage[] =
     "  --timeout SECONDS     give up waiting for a connection or for the filter\n"
     "                        after this long (default 30)\n"
     "  --help, -h            print this help\n"
+    "  --version             print the version\n"
     "\n"
     "Exchange, per connection: the filter sends the answer length as decimal digits\n"
     "(or \"-1\" for a failed directive and closes); the client acknowledges with any\n"
@@ -306,6 +308,9 @@ bool writePortFile(const std::string& path, unsigned port) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (answerVersionOption(argc, argv, "replyclient")) {
+        return 0;
+    }
     Options options;
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(kUsage, stdout);
