@@ -1,14 +1,14 @@
 // The worker's command line and its command loop: wait for the command
-// pipe, read one request header, hand the request to the handler its
-// command id names, and stop at a failed wait, a lost header, an unknown
-// command id or a client that no longer reads its replies.
+// pipe, read one request header and its payload, hand the decoded request
+// to the handler its command id names, write the handler's reply, and stop
+// at a failed wait, a lost header, an unknown command id or a client that
+// no longer reads its replies.
 #include "command_loop.h"
 
 #include "diagnostics.h"
 #include "fd_io.h"
 #include "handlers.h"
 #include "wire.h"
-#include "worker_state.h"
 
 #include <array>
 #include <cerrno>
@@ -23,14 +23,30 @@ constexpr char kCmdFdPrefix[] = "--cmd_fd=";
 constexpr char kResFdPrefix[] = "--res_fd=";
 constexpr size_t kPrefixLength = sizeof kCmdFdPrefix - 1;
 
-constexpr std::array<std::pair<int16_t, CommandHandler>, 7> kHandlers = {{
-    {CMD_WRITER_NEW, handleWriterNew},
-    {CMD_WRITER_SET, handleWriterSet},
-    {CMD_WRITER_FINISH, handleWriterFinish},
-    {CMD_EXCHANGE, handleExchange},
-    {CMD_READER_GET, handleReaderGet},
-    {CMD_RELEASE, handleRelease},
-    {CMD_EXCHANGE_PDL, handleExchangePdl},
+// Reads one command's payload, of payloadLength bytes, and serves it.
+using CommandServer = CommandReply (*)(WorkerState& state, int cmdFd, int16_t payloadLength);
+
+// A command's payload read into its fields and, when they could be had,
+// handed to its handler; a payload that cannot be had is answered -1
+// without the handler.
+template <typename Fields, bool (*Receive)(int, int16_t, Fields*),
+          CommandReply (*Handle)(WorkerState&, const Fields&)>
+CommandReply serve(WorkerState& state, int cmdFd, int16_t payloadLength) {
+    Fields fields;
+    if (!Receive(cmdFd, payloadLength, &fields)) {
+        return CommandReply(-1);
+    }
+    return Handle(state, fields);
+}
+
+constexpr std::array<std::pair<int16_t, CommandServer>, 7> kCommands = {{
+    {CMD_WRITER_NEW, serve<WriterNewFields, receiveDriverRoot, handleWriterNew>},
+    {CMD_WRITER_SET, serve<WriterSetFields, receiveWriterSet, handleWriterSet>},
+    {CMD_WRITER_FINISH, serve<EmptyFields, receiveEmpty, handleWriterFinish>},
+    {CMD_EXCHANGE, serve<ExchangeFields, receiveExchange, handleExchange>},
+    {CMD_READER_GET, serve<ReaderGetFields, receiveReaderGet, handleReaderGet>},
+    {CMD_RELEASE, serve<EmptyFields, receiveEmpty, handleRelease>},
+    {CMD_EXCHANGE_PDL, serve<ExchangeFields, receiveExchangePdl, handleExchangePdl>},
 }};
 
 int32_t descriptorValue(const char* text) {
@@ -70,13 +86,26 @@ bool CheckCommand(int cmdFd, RequestHeader* header) {
     return true;
 }
 
-CommandHandler handlerFor(int16_t commandId) {
-    for (const auto& [id, handler] : kHandlers) {
+CommandServer serverFor(int16_t commandId) {
+    for (const auto& [id, server] : kCommands) {
         if (id == commandId) {
-            return handler;
+            return server;
         }
     }
     return nullptr;
+}
+
+// Writes a command's reply. False when the client no longer reads replies:
+// SIGPIPE is ignored for the whole run (libcups ignores it anyway once a
+// device URI has been looked up), so this is the one way a vanished client
+// ends the worker, through the normal exit path. Any other failed write is
+// reported and the loop goes on.
+bool answer(int resFd, int16_t commandId, const CommandReply& reply) {
+    const ReplySent sent = send_response(resFd, commandId, reply.result(), reply.payload());
+    if (sent == ReplySent::Failed) {
+        writeDiagnostic(kMsgSendResponseError);
+    }
+    return sent != ReplySent::ReaderGone;
 }
 
 } // namespace
@@ -98,7 +127,7 @@ bool parseChannelArguments(int argc, char** argv, int32_t* cmdFd, int32_t* resFd
     return *cmdFd != -1 && *resFd != -1;
 }
 
-void procwrapCmdCheck(const WorkerChannels& channels) {
+void procwrapCmdCheck(const WorkerChannels& channels, WorkerState& state) {
     for (;;) {
         if (!waitForCommand(channels.cmdFd)) {
             writeDiagnostic(kMsgSelectError);
@@ -108,12 +137,12 @@ void procwrapCmdCheck(const WorkerChannels& channels) {
         if (!CheckCommand(channels.cmdFd, &header)) {
             return;
         }
-        const CommandHandler handler = handlerFor(header.commandId);
-        if (handler == nullptr) {
+        const CommandServer server = serverFor(header.commandId);
+        if (server == nullptr) {
             return;
         }
-        handler(channels, header.payloadLength, header.commandId);
-        if (workerState.resultReaderGone) {
+        const CommandReply reply = server(state, channels.cmdFd, header.payloadLength);
+        if (!answer(channels.resFd, header.commandId, reply)) {
             return;
         }
     }

@@ -8,6 +8,7 @@
 // missing or given as -1.
 [[nodiscard]] bool parseChannelArguments(int argc, char** argv, int32_t* cmdFd, int32_t* resFd);
 
-// Serves commands until the command pipe fails or ends, or a header carries
-// an unknown command id; then returns so the caller can take the exit path.
-void procwrapCmdCheck(const WorkerChannels& channels);
+// Serves commands on state until the command pipe fails or ends, a header
+// carries an unknown command id, or a reply finds no reader; then returns
+// so the caller can take the exit path.
+void procwrapCmdCheck(const WorkerChannels& channels, WorkerState& state);

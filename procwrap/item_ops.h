@@ -1,22 +1,33 @@
 // Item operation codes: one numbering for the writer command and the reader
-// command, as they travel on the wire.
+// command, as they travel on the wire. A scoped enumeration, so that every
+// switch over it names each operation and the compiler points out one it
+// leaves out.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
-enum ItemOp : int64_t {
-    ITEM_LONG = 1,
-    ITEM_DOUBLE = 2,
-    ITEM_STRING = 3,
-    ITEM_BINARY = 4,
-    ITEM_ARRAY_LONG = 5,
-    ITEM_ARRAY_DOUBLE = 6,
-    ITEM_ARRAY_STRING = 7,
-    ITEM_ARRAY_BINARY = 8,
-    ITEM_OPEN_ARRAY = 9,
-    ITEM_CLOSE_ARRAY = 10,
-    ITEM_ARRAY_COUNT = 11,
-    ITEM_OPEN_DICT = 12,
-    ITEM_CLOSE_DICT = 13,
-    ITEM_DICT_COUNT = 14,
+enum class ItemOp {
+    Long = 1,
+    Double = 2,
+    String = 3,
+    Binary = 4,
+    ArrayLong = 5,
+    ArrayDouble = 6,
+    ArrayString = 7,
+    ArrayBinary = 8,
+    OpenArray = 9,
+    CloseArray = 10,
+    ArrayCount = 11,
+    OpenDict = 12,
+    CloseDict = 13,
+    DictCount = 14,
 };
+
+// The operation a request's op field names; none for any other number.
+inline std::optional<ItemOp> itemOpFrom(int64_t op) {
+    if (op < static_cast<int64_t>(ItemOp::Long) || op > static_cast<int64_t>(ItemOp::DictCount)) {
+        return std::nullopt;
+    }
+    return static_cast<ItemOp>(op);
+}

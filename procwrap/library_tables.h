@@ -1,5 +1,5 @@
 // The two driver libraries the worker loads at run time, as tables of entry
-// points resolved by name, and the use count that loads and unloads them.
+// points resolved by name (their use count is library_use.h's).
 //
 // A table's slot 0 is the dlopen handle; a null handle means "not loaded",
 // and unloading clears every slot so no stale entry point survives.
@@ -88,13 +88,3 @@ int xmlWrapTableLoad(XmlWrapTable* table, const char* driverRoot,
 int xmlWrapTableUnload(XmlWrapTable* table);
 int commTableLoad(CommTable* table, const char* driverRoot, LoadDiagnosis* diagnosis = nullptr);
 int commTableUnload(CommTable* table);
-
-// Takes one use of both libraries, loading them from driverRoot when no use
-// is held. 0 when the use was taken, -1 when loading failed.
-int acquireLibraries(const char* driverRoot);
-
-// Drops one use; the last one cleans up and unloads both libraries.
-void releaseLibraries();
-
-// Number of uses held. Lets a caller tell whether a release will unload.
-int64_t libraryUseCount();

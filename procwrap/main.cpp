@@ -34,17 +34,17 @@ WorkerChannels* procwrapNew(int argc, char** argv) {
 
 // Libraries stay loaded and handles open on purpose: the process is ending
 // and its client is gone or has broken the protocol.
-[[noreturn]] void exitPath(WorkerChannels* channels) {
+[[noreturn]] void exitPath(WorkerChannels* channels, WorkerState& state) {
     std::free(channels);
-    std::free(workerState.cachedDeviceUri);
-    workerState.cachedDeviceUri = nullptr;
+    std::free(state.cachedDeviceUri);
+    state.cachedDeviceUri = nullptr;
     std::exit(0);
 }
 
 // libcups ignores SIGPIPE the first time it talks to the scheduler, so
 // the reaction to a vanished client would change in the middle of a run.
 // Ignoring it from the start makes it one: a reply that finds no reader
-// ends the worker through the exit path (see send_response). Putting the
+// ends the worker through the exit path (see the command loop). Putting the
 // default back after libcups would let a printer that closes its socket
 // kill the worker.
 void ignoreSigpipe() {
@@ -57,9 +57,11 @@ void ignoreSigpipe() {
 } // namespace
 
 int main(int argc, char** argv) {
-    workerState.cachedDeviceUri = nullptr;
+    // The worker's one state, in static storage and empty: no device URI,
+    // nothing loaded.
+    static WorkerState state;
     ignoreSigpipe();
     WorkerChannels* channels = procwrapNew(argc, argv);
-    procwrapCmdCheck(*channels);
-    exitPath(channels);
+    procwrapCmdCheck(*channels, state);
+    exitPath(channels, state);
 }

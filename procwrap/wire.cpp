@@ -6,13 +6,12 @@
 // texts stay there; a reply frame is built once and written whole.
 #include "wire.h"
 
-#include "diagnostics.h"
 #include "fd_io.h"
-#include "worker_state.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <span>
 
@@ -220,6 +219,10 @@ bool skipUnusedPayload(int fd, int16_t payloadLength) {
     return discardBytes(fd, static_cast<size_t>(payloadLength)) == ReadOutcome::Complete;
 }
 
+bool receiveEmpty(int fd, int16_t payloadLength, EmptyFields*) {
+    return skipUnusedPayload(fd, payloadLength);
+}
+
 std::optional<NumberBits> decodeNumberValue(const WireText& value) {
     if (!value.present() || value.length < static_cast<int32_t>(kNumberValueSize)) {
         return std::nullopt;
@@ -250,33 +253,25 @@ void encodeReplyHeader(int commandId, int result, size_t payloadLength,
     storeLittleEndian(payloadLength, bytes.last<2>());
 }
 
-// A result pipe without a reader ends the worker, as SIGPIPE would with
-// the default disposition. SIGPIPE itself is ignored for the whole run
-// (libcups ignores it anyway once the device URI has been looked up), so
-// this is the one way a vanished client ends the worker, and it takes the
-// normal exit path. Any other failed write is reported and the loop goes on.
-void reportFailedReply() {
-    if (errno == EPIPE) {
-        workerState.resultReaderGone = true;
-        return;
-    }
-    writeDiagnostic(kMsgSendResponseError);
+// What a failed write means for the client: errno as the write left it.
+ReplySent failedWrite() {
+    return errno == EPIPE ? ReplySent::ReaderGone : ReplySent::Failed;
 }
 
 // When no frame can be built, the client still gets an answer, a bare
 // failure frame built in place: without one it would wait for ever.
-int sendFailureFrame(int fd, int commandId) {
+ReplySent sendFailureFrame(int fd, int commandId) {
     std::array<unsigned char, kReplyHeaderSize> frame;
     encodeReplyHeader(commandId, -1, 0, frame);
     if (!writeFully(fd, frame.data(), frame.size())) {
-        reportFailedReply();
+        return failedWrite();
     }
-    return -1;
+    return ReplySent::BareFailure;
 }
 
 } // namespace
 
-int send_response(int fd, int commandId, int result, std::span<const unsigned char> payload) {
+ReplySent send_response(int fd, int commandId, int result, std::span<const unsigned char> payload) {
     if (payload.size() > static_cast<size_t>(kMaxPayloadLength)) {
         return sendFailureFrame(fd, commandId);
     }
@@ -290,8 +285,7 @@ int send_response(int fd, int commandId, int result, std::span<const unsigned ch
     encodeReplyHeader(commandId, result, payload.size(), bytes.first<kReplyHeaderSize>());
     std::ranges::copy(payload, bytes.begin() + kReplyHeaderSize);
     if (!writeFully(fd, bytes.data(), bytes.size())) {
-        reportFailedReply();
-        return -1;
+        return failedWrite();
     }
-    return 0;
+    return ReplySent::Whole;
 }

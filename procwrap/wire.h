@@ -44,10 +44,11 @@
 //       zero bytes, or a double's 64 bits
 #pragma once
 
+#include "malloc_ptr.h"
+
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -65,10 +66,6 @@ enum CommandId : int16_t {
 // A signed 16-bit payloadLength can announce at most this many bytes, so a
 // text that claims more can never be present in any payload.
 constexpr int32_t kMaxPayloadLength = 32767;
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 
 // A received payload: payloadLength bytes and one spare zero byte.
 using PayloadBuffer = std::unique_ptr<unsigned char[], FreeDeleter>;
@@ -88,6 +85,9 @@ struct RequestHeader {
     int16_t commandId = 0;
     int16_t payloadLength = 0;
 };
+
+// The request of CMD_WRITER_FINISH and CMD_RELEASE: no fields.
+struct EmptyFields {};
 
 // Each record holds the payload its texts point into, so the texts live
 // exactly as long as the record.
@@ -147,6 +147,8 @@ constexpr size_t kRequestHeaderSize = 4;
 // Commands without a payload still consume whatever length a client
 // announces, so the next header is read from the right place.
 [[nodiscard]] bool skipUnusedPayload(int fd, int16_t payloadLength);
+// The same, in the shape of the receive* functions.
+[[nodiscard]] bool receiveEmpty(int fd, int16_t payloadLength, EmptyFields* fields);
 
 // A number item's value in a CMD_WRITER_SET request: the first 8 bytes of
 // the value field, little-endian, holding a long's 64 bits or a double's
@@ -170,9 +172,18 @@ using NumberValue = std::array<unsigned char, kNumberValueSize>;
 [[nodiscard]] NumberValue encodeLongValue(int64_t number);
 [[nodiscard]] NumberValue encodeDoubleValue(double real);
 
+// How a reply frame went out. The codec only says so; what follows from it
+// (a diagnostic, the end of the worker) is the command loop's.
+enum class ReplySent {
+    Whole,       // the frame as asked
+    BareFailure, // it could not be built; the bare failure frame went instead
+    Failed,      // a write failed; the rest of the frame is lost
+    ReaderGone,  // a write met a result pipe without a reader (EPIPE)
+};
+
 // Builds one reply frame around payload and writes it whole. commandId and
-// result are cut to 16 bits. Returns 0, or -1 when the frame could not be
-// built or written. A frame that cannot be built (no memory, or a payload
-// longer than kMaxPayloadLength, whose length would wrap) goes out as a bare
-// failure frame: the command id, result -1, no payload.
-int send_response(int fd, int commandId, int result, std::span<const unsigned char> payload = {});
+// result are cut to 16 bits. A frame that cannot be built (no memory, or a
+// payload longer than kMaxPayloadLength, whose length would wrap) goes out
+// as a bare failure frame: the command id, result -1, no payload.
+[[nodiscard]] ReplySent send_response(int fd, int commandId, int result,
+                                      std::span<const unsigned char> payload = {});

@@ -1,10 +1,14 @@
-// The worker's process-wide state, shared by the command handlers. One
-// thread runs everything; libMutex guards only the library use count, the
-// loads and unloads, and each call into the device-communication library.
+// The worker's state: what its commands leave behind for the commands that
+// follow. main makes the one WorkerState of the process and hands it to the
+// command loop, which hands it to each handler. One thread runs everything;
+// libMutex guards only the library use count, the loads and unloads, and
+// each call into the device-communication library.
 #pragma once
 
+#include "cups_lookup.h"
 #include "library_tables.h"
 
+#include <chrono>
 #include <cstdint>
 #include <pthread.h>
 
@@ -14,21 +18,27 @@ struct WorkerChannels {
 };
 
 struct WorkerState {
-    XmlHandle writer;            // from CMD_WRITER_NEW until CMD_WRITER_FINISH
-    unsigned char* requestBytes; // malloc'ed by the XML library, freed by CMD_RELEASE
-    int32_t requestSize;
-    XmlHandle reader;      // over the device's last reply
-    char* cachedDeviceUri; // first device URI found; kept for the process's life
-    int64_t libUseCount;
-    pthread_mutex_t libMutex;
-    XmlWrapTable xmlWrap;
-    CommTable comm;
-    // A reply met a result pipe without a reader (EPIPE): the client is
-    // gone, and the command loop takes the exit path after this command.
-    bool resultReaderGone;
-};
+    WorkerState() = default;
+    // Frees the memory it owns outright (the request and the device URI).
+    // Handles and libraries are the commands' to end: a worker that exits
+    // leaves them to the process's end.
+    ~WorkerState();
+    WorkerState(const WorkerState&) = delete;
+    WorkerState& operator=(const WorkerState&) = delete;
 
-extern WorkerState workerState;
+    XmlHandle writer = nullptr;            // from CMD_WRITER_NEW until CMD_WRITER_FINISH
+    unsigned char* requestBytes = nullptr; // malloc'ed by the XML library, freed by CMD_RELEASE
+    int32_t requestSize = 0;
+    XmlHandle reader = nullptr;      // over the device's last reply
+    char* cachedDeviceUri = nullptr; // first device URI found; kept for the process's life
+    int64_t libUseCount = 0;
+    pthread_mutex_t libMutex = PTHREAD_MUTEX_INITIALIZER;
+    XmlWrapTable xmlWrap = {};
+    CommTable comm = {};
+    // How long a device-URI lookup may wait for the scheduler. The worker
+    // keeps the default; tests shorten it.
+    std::chrono::milliseconds lookupBudget = kLookupBudget;
+};
 
 // Holds libMutex for one scope.
 class MutexLock {

@@ -6,34 +6,27 @@
 #include "command_loop.h"
 #include "fuzz_support.h"
 #include "handlers.h"
-#include "library_tables.h"
-#include "wire.h"
+#include "library_use.h"
 #include "worker_state.h"
 
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 MemFile* requests;
-MemFile* noPayload;
 NullSink* replies;
 int fixtureRoot = -1;
 int startDirectory = -1;
 
 // Every use a client could still hold is released the way a client would,
-// so each input starts from a worker that has nothing loaded or open.
-void releaseEverything() {
-    const WorkerChannels release = {noPayload->fd(), replies->fd()};
-    while (libraryUseCount() > 0) {
-        handleRelease(release, 0, CMD_RELEASE);
+// so nothing stays loaded or open past the input; the state itself, and
+// with it a device URI found, lives for this one input.
+void releaseEverything(WorkerState& state) {
+    while (libraryUseCount(state) > 0) {
+        handleRelease(state, EmptyFields{});
     }
-    // The worker keeps a found URI for its whole life; here a life is one input.
-    std::free(workerState.cachedDeviceUri);
-    workerState.cachedDeviceUri = nullptr;
-    if (workerState.writer != nullptr || workerState.reader != nullptr ||
-        workerState.requestBytes != nullptr) {
+    if (state.writer != nullptr || state.reader != nullptr || state.requestBytes != nullptr) {
         fuzzFailure("the worker holds a handle after its last release");
     }
 }
@@ -48,7 +41,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     keepLoaded(PH_FUZZ_XML_LIBRARY);
     keepLoaded(PH_FUZZ_COMM_LIBRARY);
     requests = new MemFile;
-    noPayload = new MemFile;
     replies = new NullSink;
     fixtureRoot = open(PH_FUZZ_PROCWRAP_ROOT, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     startDirectory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -66,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fchdir(fixtureRoot) != 0) {
         fuzzFailure("fchdir failed");
     }
-    procwrapCmdCheck(WorkerChannels{requests->fd(), replies->fd()});
-    releaseEverything();
+    WorkerState state;
+    procwrapCmdCheck(WorkerChannels{requests->fd(), replies->fd()}, state);
+    releaseEverything(state);
     if (fchdir(startDirectory) != 0) {
         fuzzFailure("fchdir failed");
     }

@@ -201,6 +201,18 @@ TEST(Documents, ValueLengthAgainstTheLargestFrame) {
     }
 }
 
+// A value travels as its bytes only when it has some: one of no bytes gets
+// the 8-byte number slot instead, which a text or binary getter leaves at 0.
+TEST(Documents, ValueOfNoBytesTravelsAsEightZeroBytes) {
+    TempDir dir;
+    auto w = workerWithReader(dir, {"PH_FAKE_BUFFER_SIZE=0"});
+    for (const Reply& reply :
+         {w->readerGet(item::Binary, "k"), w->readerGetIndexed(item::ArrayBinary, 0)}) {
+        EXPECT_EQ(reply.result, 0);
+        EXPECT_EQ(reply.payload, Bytes(8, 0));
+    }
+}
+
 TEST(Documents, ReleaseDropsRequestReaderAndUse) {
     TempDir dir;
     auto w = workerWithReader(dir);

@@ -314,9 +314,9 @@ TEST(WirePayload, UnusedPayloadIsSkippedSoTheStreamStaysInStep) {
 TEST(WireReply, FramesAreLittleEndianAndWhole) {
     Pipe pipe;
     const unsigned char number[8] = {0x2A, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_EQ(send_response(pipe.writeEnd(), 5, 0, number), 0);
-    EXPECT_EQ(send_response(pipe.writeEnd(), 5, 0, Bytes{'a', 'b', 'c'}), 0);
-    EXPECT_EQ(send_response(pipe.writeEnd(), 6, -1), 0);
+    EXPECT_EQ(send_response(pipe.writeEnd(), 5, 0, number), ReplySent::Whole);
+    EXPECT_EQ(send_response(pipe.writeEnd(), 5, 0, Bytes{'a', 'b', 'c'}), ReplySent::Whole);
+    EXPECT_EQ(send_response(pipe.writeEnd(), 6, -1), ReplySent::Whole);
     EXPECT_EQ(pipe.drain(),
               (Bytes{0x05, 0, 0, 0,    0x08, 0,   0x2A, 0,   0,    0, 0,    0,    0, 0, 0x05,
                      0,    0, 0, 0x03, 0,    'a', 'b',  'c', 0x06, 0, 0xFF, 0xFF, 0, 0}));
@@ -324,7 +324,7 @@ TEST(WireReply, FramesAreLittleEndianAndWhole) {
 
 TEST(WireReply, NumbersAreCutToSixteenBits) {
     Pipe pipe;
-    EXPECT_EQ(send_response(pipe.writeEnd(), 0x10004, 0x1FFFB), 0);
+    EXPECT_EQ(send_response(pipe.writeEnd(), 0x10004, 0x1FFFB), ReplySent::Whole);
     EXPECT_EQ(pipe.drain(), (Bytes{0x04, 0, 0xFB, 0xFF, 0, 0}));
 }
 
@@ -333,17 +333,17 @@ TEST(WireReply, NumbersAreCutToSixteenBits) {
 TEST(WireReply, PayloadAgainstTheLargestFrame) {
     struct Case {
         size_t size;
-        int sent;
+        ReplySent sent;
         Bytes head;
     };
-    for (const Case& c : {Case{32767, 0, {0x05, 0, 0, 0, 0xFF, 0x7F}},
-                          Case{32768, -1, {0x05, 0, 0xFF, 0xFF, 0, 0}}}) {
+    for (const Case& c : {Case{32767, ReplySent::Whole, {0x05, 0, 0, 0, 0xFF, 0x7F}},
+                          Case{32768, ReplySent::BareFailure, {0x05, 0, 0xFF, 0xFF, 0, 0}}}) {
         SCOPED_TRACE(std::to_string(c.size) + " bytes");
         Pipe pipe;
         const Bytes payload(c.size, 0x5A);
         EXPECT_EQ(send_response(pipe.writeEnd(), 5, 0, payload), c.sent);
         Bytes expected = c.head;
-        if (c.sent == 0) {
+        if (c.sent == ReplySent::Whole) {
             expected.insert(expected.end(), payload.begin(), payload.end());
         }
         EXPECT_EQ(pipe.drain(), expected);

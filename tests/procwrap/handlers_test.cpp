@@ -1,0 +1,79 @@
+// Handlers called in this process on a state of the test's own, where a
+// process test would need a fixture library made for the one case: here the
+// state can hold what no client could make the worker hold.
+#include "handlers.h"
+#include "library_use.h"
+
+#include "process_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace pw_test;
+
+namespace {
+
+WireText wireText(const std::string& text) {
+    return {reinterpret_cast<const unsigned char*>(text.c_str()),
+            static_cast<int32_t>(text.size())};
+}
+
+// Puts bytes in place of the finished request, as if the writer had made
+// them.
+void replaceRequest(WorkerState& state, const std::string& bytes) {
+    std::free(state.requestBytes);
+    state.requestBytes = static_cast<unsigned char*>(std::malloc(bytes.size()));
+    ASSERT_NE(state.requestBytes, nullptr);
+    std::memcpy(state.requestBytes, bytes.data(), bytes.size());
+    state.requestSize = static_cast<int32_t>(bytes.size());
+}
+
+} // namespace
+
+// The echoing device hands the request back as the reply, and the real XML
+// library reads it: a request it cannot read makes a reply it cannot read.
+// The send still succeeded, so the exchange answers 0; the earlier reader is
+// gone all the same, and reads answer -1 until a readable reply comes.
+TEST(Handlers, ExchangeWhoseReplyCannotBeReadAnswersZeroAndLeavesNoReader) {
+    TempDir dir;
+    setenv("CUPS_SERVER", "127.0.0.1:1", 1); // the lookup finds no scheduler
+    setenv("HOME", (dir.path() + "/home").c_str(), 1);
+    const std::string root = fixtureRoot("procwrap-echo");
+    const std::string printer = "echo-queue";
+    const std::string text = "text";
+    const std::string key = "k";
+    WorkerState state;
+    ASSERT_EQ(handleWriterNew(state, {nullptr, wireText(root)}).result(), 0);
+    const std::string value("\x2a\0\0\0\0\0\0\0", 8);
+    WriterSetFields setLong;
+    setLong.setOp = 1;
+    setLong.setValue = wireText(value);
+    setLong.setKey = wireText(key);
+    ASSERT_EQ(handleWriterSet(state, setLong).result(), 0);
+    ASSERT_EQ(handleWriterFinish(state, {}).result(), 0);
+    ExchangeFields exchange;
+    exchange.printerName = wireText(printer);
+    exchange.exchangeText1 = wireText(text);
+    exchange.exchangeText2 = wireText(text);
+    ReaderGetFields getLong;
+    getLong.getOp = 1;
+    getLong.getKey = wireText(key);
+
+    ASSERT_EQ(handleExchange(state, exchange).result(), 0);
+    const CommandReply read = handleReaderGet(state, getLong);
+    EXPECT_EQ(read.result(), 0);
+    EXPECT_EQ(read.payload().size(), 8u);
+
+    replaceRequest(state, "not a document");
+    EXPECT_EQ(handleExchange(state, exchange).result(), 0);
+    EXPECT_EQ(state.reader, nullptr);
+    const CommandReply none = handleReaderGet(state, getLong);
+    EXPECT_EQ(none.result(), -1);
+    EXPECT_TRUE(none.payload().empty());
+
+    EXPECT_EQ(handleRelease(state, {}).result(), 0);
+    EXPECT_EQ(libraryUseCount(state), 0);
+}
