@@ -1,5 +1,6 @@
 // The worker's command line: which descriptors it takes, and how it refuses
 // a command line it cannot use.
+#include "full_io.h"
 #include "process_test_support.h"
 
 #include <gtest/gtest.h>
@@ -28,15 +29,7 @@ struct PipePair {
         const Bytes header = procwrap_client::encodeHeader(6, 0);
         EXPECT_EQ(write(cmd.second.get(), header.data(), header.size()), 4);
         Bytes reply(6);
-        size_t got = 0;
-        while (got < reply.size()) {
-            const ssize_t n = read(res.first.get(), reply.data() + got, reply.size() - got);
-            if (n <= 0) {
-                break;
-            }
-            got += static_cast<size_t>(n);
-        }
-        reply.resize(got);
+        reply.resize(readFull(res.first.get(), reply.data(), reply.size()).done);
         cmd.second.reset();
         return reply;
     }
