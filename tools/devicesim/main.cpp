@@ -18,8 +18,8 @@
 //                     means to hold its client, would
 //
 // Once it listens it prints "devicesim listening on 127.0.0.1:PORT" on
-// standard output and, with --port-file, writes the port (and a newline) to
-// that file, atomically, so a script never reads half a number. Exit status:
+// standard output and then, with --port-file, writes the port (and a newline)
+// to that file, atomically, so a script never reads half a number. Exit status:
 // 0 after SIGTERM or SIGINT, 1 when it cannot start, 2 for a bad command line.
 #include "full_io.h"
 #include "ph_version.h"
@@ -107,12 +107,14 @@ int runSimulator(int argc, char** argv) {
         std::fprintf(stderr, "devicesim: %s\n", error.c_str());
         return 1;
     }
+    // The port file is written last: whoever waits for it also finds the
+    // line on standard output.
+    std::printf("devicesim listening on 127.0.0.1:%d\n", server.port());
+    std::fflush(stdout);
     if (!options.portFile.empty() && !writePortFile(options.portFile, server.port())) {
         std::fprintf(stderr, "devicesim: %s: %s\n", options.portFile.c_str(), std::strerror(errno));
         return 1;
     }
-    std::printf("devicesim listening on 127.0.0.1:%d\n", server.port());
-    std::fflush(stdout);
     return server.run() ? 0 : 1;
 }
 
