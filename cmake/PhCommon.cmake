@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What both builds of the tree share, the main one (CMakeLists.txt) and the
 # fuzz build (fuzz/CMakeLists.txt): the language, the libraries every build
 # links, where the stand-in driver root is assembled, and how a folder adds

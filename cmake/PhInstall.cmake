@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Where a driver package puts the programs:
 #   commandfilter     -> the CUPS filter folder (cups-config --serverbin, /filter)
 #   procwrap, jbigenc -> the driver's own libexec folder: only other programs

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # ph_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...] [DEFINES ...] [DEPENDS ...]
 #          [PROPERTIES prop value ...])
 # Builds one GoogleTest program and registers each of its cases with CTest.

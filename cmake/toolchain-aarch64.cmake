@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Cross build for 64-bit ARM with Debian's cross compiler and the arm64
 # libraries installed through multiarch; tests run under qemu user-mode
 # emulation. Use: cmake -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64.cmake

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bounded reading of the command file; see command_bytes.h.
 #include "command_bytes.h"
 

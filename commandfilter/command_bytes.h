@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every byte the filter takes from its command file, counted against one
 // bound, and never a step back.
 //

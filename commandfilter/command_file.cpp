@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding, opening and closing the command file; see command_file.h.
 #include "command_file.h"
 

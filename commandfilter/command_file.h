@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding, opening and at the end closing the command file.
 //
 // Command line (CUPS filter convention):

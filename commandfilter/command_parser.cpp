@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Classification of command-file directives and splitting of the
 // SendXmlData fields; see command_parser.h for the buffer layout.
 #include "command_parser.h"

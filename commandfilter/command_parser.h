@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Directive parser of the command-file filter: turns one line of a command
 // file, as cupsFileGetConf leaves it in the filter's line buffer, into a
 // CommandRequest.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CupsFilePtr: the one owner of an open CUPS file, closed with cupsFileClose.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device URI handed to the printer-information library; see
 // device_uri.h.
 #include "device_uri.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device URI as the printer-information library is to see it: the
 // queue's DEVICE_URI with its first three characters (the scheme "usb")
 // replaced by "multi_usb_nvlk". Built once per run: the environment does not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Line reading of the command file; see directive_line.h.
 #include "directive_line.h"
 

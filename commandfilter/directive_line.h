@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading the command file line by line, each line edited in place exactly
 // as cupsFileGetConf edits it: the comment (from an unescaped number sign)
 // and the blanks around the line go, the blanks after the first word become

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The directive loop of the command-file filter; see directive_loop.h.
 #include "directive_loop.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The directive loop of the command-file filter: every line of the command
 // file is classified (command_parser.h), and every SendXmlData directive has
 // its payload read, exchanged through the printer-information library

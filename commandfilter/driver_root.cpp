@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The queue's driver root from its PPD; see driver_root.h.
 #include "driver_root.h"
 

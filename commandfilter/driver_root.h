@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver root of the queue: the value of the first OVDriverRootPath line
 // of the PPD named by the environment, for example
 //   *OVDriverRootPath: "/opt/drv"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One directive's exchange with the printer-information library: load,
 // Info_Initialize with a private copy of the device identity, Info_SendXmlData,
 // copy of the answer, free of the library's answer buffer, Info_Terminate,

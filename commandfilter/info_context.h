@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The printer-information library for one SendXmlData directive: load
 // <driver root>/Libs/libprobr.so, open a library context, exchange the
 // payload, copy the answer, close the context and unload. Nothing of it

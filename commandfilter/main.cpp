@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // commandfilter: the CUPS filter for command files. The scheduler starts it
 // for a job whose document is a command file; for every SendXmlData
 // directive it asks the driver's printer-information library and hands the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loopback reply channel; see reply_channel.h for the exchange. Every send
 // uses MSG_NOSIGNAL: a client that goes away mid-exchange must end only
 // this exchange, never the filter through SIGPIPE.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loopback reply channel: the filter connects to the port on which a local
 // client waits and hands it the outcome of one SendXmlData directive.
 //

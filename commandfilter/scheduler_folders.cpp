@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scheduler's own folders; see scheduler_folders.h.
 #include "scheduler_folders.h"
 

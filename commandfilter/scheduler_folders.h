@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scheduler's own folders, which a command file named by a job option
 // must never lie in.
 //

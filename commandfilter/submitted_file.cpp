@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command file that a job option names; see submitted_file.h for the
 // rules of opening and removing it.
 #include "submitted_file.h"

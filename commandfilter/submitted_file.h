@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command file that a job option names, and who may have it removed.
 //
 // The path comes from whoever submitted the job (any local user, or a remote

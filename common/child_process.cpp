@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starting and collecting child processes; see child_process.h.
 #include "child_process.h"
 

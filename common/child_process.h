@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one way tests, tools and benchmarks start a program and collect its
 // end. Every child starts with default signal dispositions and an empty
 // mask (child_signals.h), with an environment made from the current one,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How tests, tools and benchmarks start a program: with every signal at its
 // default action and none blocked, as the scheduler starts a filter and a
 // driver starts a worker. A parent that ignores SIGPIPE (libcups does so on

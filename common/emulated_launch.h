@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // emulatedLaunch: how to start a program this build made. Natively that is
 // the program itself. A cross build whose tests run under user-mode
 // emulation has no kernel support for the target's binaries, so a test or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Opening, resolving and closing of entry-point tables; see entry_table.h.
 // Built without exceptions and run-time type information, like every piece
 // jbigenc links.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one loader of entry-point tables that the three programs share: a
 // driver library (or JBIG-KIT) opened at run time with RTLD_NOW, and its
 // names resolved into slots in the table's own order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Formatting that measures the text before it writes a byte, so that a text
 // which does not fit leaves the destination as it was; see format_into.h.
 #include "format_into.h"

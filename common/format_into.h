@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // formatInto: printf-style formatting into a caller's buffer of known size,
 // all or nothing. commandfilter builds the device URI it hands the
 // printer-information library with it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three plain whole-count transfers; see full_io.h.
 #include "full_io.h"
 

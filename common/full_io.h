@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-count transfers on a descriptor, the one loop of the programs,
 // tools and tests: a short read or write continues where it stopped and
 // EINTR is retried, so a caller sees the whole count, an end of file or a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Stop request by signal, seen by waits without a race; see stop_request.h.
 // Kept free of the C++ runtime: jbigenc links it and nothing else of ours.
 #include "stop_request.h"

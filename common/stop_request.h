@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The stop request of a worker or filter: SIGTERM from the scheduler (a job
 // cancelled) or from a driver filter (a stream ended early).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // UniqueFd: the one owner of a file or socket descriptor; -1 means none.
 // The descriptor is closed exactly once, by whoever holds it last.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The filter's own line reader, parser and payload rule walk the file, so
 // the bytes taken for a payload here are the ones the filter takes, and a
 // line read as a directive here is one the filter reads as a directive.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Each library is loaded through the loader of the program that uses it, so
 // a verdict here is the verdict that program would reach; the library is
 // closed again at once and nothing in it is called.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading of the driver libraries and of JBIG-KIT exactly as the programs
 // load them (their own loaders, paths, flags and name tables), reporting
 // what each load found.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // drivercheck: the diagnosis beside the silent helper programs. procwrap,
 // commandfilter and jbigenc refuse a driver library, a PPD, a command file
 // or a missing JBIG-KIT without a word (a -1, an exit status, lost

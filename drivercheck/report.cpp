@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Output lines of drivercheck; see report.h.
 #include "report.h"
 

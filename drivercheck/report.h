@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The lines drivercheck prints, and the first reason for a refusal.
 //
 // Everything that comes from outside (file text, paths, the loader's error

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The PPD and the scheduler, asked with the programs' own code.
 #include "source_check.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the programs get their driver root and device URI from: the queue's
 // PPD (commandfilter) and the scheduler (procwrap).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Guesses about lines that name no keyword; see unknown_line.h.
 #include "unknown_line.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Guesses about a command-file line that names no keyword. The filter skips
 // such a line without a word, so a misspelt directive or the remnant of a
 // payload whose length is wrong goes unnoticed there; these say what the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Run-time loading of the JBIG-KIT encoder into a JbigTable, through the
 // shared entry-point loader.
 #include "jbig_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // JbigTable: the JBIG-KIT encoder opened at run time by file name, with its
 // four entry points resolved by name (the one table shape of entry_table.h).
 // A null handle means "not loaded".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // jbigenc: compresses page bitmaps from standard input into length-prefixed
 // JBIG1 frames on standard output (page_wire.h has the layout). It takes no
 // arguments, prints nothing and always exits with status 0: the frames, or

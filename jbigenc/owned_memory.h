@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Ownership of memory that comes from malloc: one owner, released with free.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoding of one page with JBIG-KIT into the reusable output buffer.
 #include "page_encoder.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One page through the JBIG-KIT encoder: the output buffer that collects a
 // page's compressed data, the encoder's output callback, and the four calls.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The page loop of jbigenc. Every way out of a page ends the run: after a
 // failure the position on the input stream is no longer known, so the
 // worker stops instead of guessing where the next header starts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worker's page loop: header in, bitmap in, frame out, until the input
 // ends, a header says stop, something fails, or a stop is requested.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoding and decoding of jbigenc's page headers and frame lengths; the
 // byte table is in page_wire.h.
 #include "page_wire.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Byte layout of everything that crosses jbigenc's standard input and output.
 //
 // Page header, 16 bytes in front of every page, little-endian, no gaps:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-count reads and writes on the worker's standard streams; see
 // stream_io.h.
 #include "stream_io.h"

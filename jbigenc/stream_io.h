@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-count reads and writes on the worker's standard streams.
 //
 // The worker keeps these loops of its own instead of common/full_io.h: it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worker's command line and its command loop: wait for the command
 // pipe, read one request header and its payload, hand the decoded request
 // to the handler its command id names, write the handler's reply, and stop

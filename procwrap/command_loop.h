@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Start-up and the command loop: the worker's life from its command line to
 // the exit path.
 #pragma once

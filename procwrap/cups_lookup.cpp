@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Device-URI lookup through the CUPS scheduler named by the environment
 // (CUPS_SERVER, or the client configuration). Each question opens a new
 // connection of its own rather than libcups's default one, whose waits

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two questions the worker asks the CUPS scheduler before it sends: is
 // the printer a destination with a given option, and what is its device URI.
 //

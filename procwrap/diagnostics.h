@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worker's diagnostic lines, byte for byte as driver logs expect them.
 #pragma once
 

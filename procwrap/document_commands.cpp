@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The commands that build the XML request and read the device's reply:
 // CMD_WRITER_NEW, CMD_WRITER_SET, CMD_WRITER_FINISH, CMD_READER_GET and
 // CMD_RELEASE. The XML work itself is the XML dictionary library's; these

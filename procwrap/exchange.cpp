@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // CMD_EXCHANGE and CMD_EXCHANGE_PDL: the finished request goes to the printer
 // through the device-communication library, and the device's reply becomes
 // the reader that CMD_READER_GET queries. Before the first send that names a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worker's descriptors over the shared whole-count transfers
 // (full_io.h), in the outcomes the wire code reads.
 #include "fd_io.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole-count reads and writes on the worker's descriptors (the shared loop
 // of common/full_io.h). Every byte that crosses the worker's pipes goes
 // through here.

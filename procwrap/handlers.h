@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Command handlers. The command loop reads each request's payload into its
 // fields (wire.h) and hands them, with the worker's state, to the handler
 // that the command id names. A handler does its work on the state and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Item operation codes: one numbering for the writer command and the reader
 // command, as they travel on the wire. A scoped enumeration, so that every
 // switch over it names each operation and the compiler points out one it

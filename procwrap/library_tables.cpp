@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading, checking and unloading of the two driver libraries.
 #include "library_tables.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two driver libraries the worker loads at run time, as tables of entry
 // points resolved by name (their use count is library_use.h's).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The libraries' use count; see library_use.h.
 #include "library_use.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The use count that ties the two driver libraries' lifetime to the
 // clients' CMD_WRITER_NEW and CMD_RELEASE. libMutex guards the count and
 // every load and unload, and a decision on the count is taken under the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // procwrap: the device-exchange worker. A driver component starts it with
 // the numbers of two pipe descriptors and drives it with binary commands that
 // build an XML request, send it to the printer and read the reply item by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worker's rule for finding a queue's device URI, built on the two
 // scheduler questions of cups_lookup.cpp. Kept apart from them so that a
 // build which answers those questions itself (the fuzzers) keeps the rule.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Encoding and decoding of the worker's pipe protocol; the byte table is in
 // wire.h. Numbers go through explicit little-endian shifts between integers
 // and byte arrays, never a struct copied or a pointer cast onto the bytes,

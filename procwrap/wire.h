@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worker's pipe protocol: request headers, payload fields and reply
 // frames. Every byte that crosses the two pipes is encoded or decoded here
 // (wire.cpp); the handlers see only decoded fields.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worker's state; see worker_state.h.
 #include "worker_state.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worker's state: what its commands leave behind for the commands that
 // follow. main makes the one WorkerState of the process and hands it to the
 // command loop, which hands it to each handler. One thread runs everything;

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # Sourced by scripts/demo and its parts: the one place that decides whether
 # an output folder may be used. The demo clears a folder before it writes,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of commandfilter beside its floor: the same work done without
 // the filter. Both contenders carry out the same SendXmlData directives
 // against the same simulated printer and hand each answer to the same kind

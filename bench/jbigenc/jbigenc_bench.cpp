@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmark of jbigenc on A4 pages at 600 dpi (text and halftone), in one
 // run against three references: JBIG-KIT's own pbmtojbg with the options
 // that give byte-identical output, the bare library calls in this process,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // jbigenc_bench_launcher: runs a program as its child and, once the child
 // has ended, appends the child's peak resident memory to standard output as
 // 8 little-endian bytes (KiB). Exits 0 only if the child exited with 0.

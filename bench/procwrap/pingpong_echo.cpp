@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The far end of procwrap_bench's ping-pong floor: it is started exactly
 // like the worker (--cmd_fd=N --res_fd=M), maps what the worker maps (it
 // links the same libraries) and speaks the same framing, but does nothing

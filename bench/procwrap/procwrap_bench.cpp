@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Round trips per second of the procwrap worker, each set beside a ping-pong
 // of frames of exactly the same sizes over the same kind of pipes, measured
 // in the same run; the ratio of the two is what the worker adds to the bare

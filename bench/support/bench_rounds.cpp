@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Rounds, spreads, pinning and goal lines of the benchmarks; see
 // bench_rounds.h.
 #include "bench_rounds.h"

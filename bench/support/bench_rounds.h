@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the three benchmarks share so that one run tells the truth: the
 // contenders take turns round by round, optionally on one processor, and
 // every figure is a median with its interquartile spread; each goal ends as

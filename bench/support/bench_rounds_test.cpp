@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The statistics and goal lines the benchmark figures rest on: a wrong
 // quartile or a goal judged the wrong way round would mislead every reader
 // of the table.

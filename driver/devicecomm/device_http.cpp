@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The HTTP client behind devicePostXml: one connection per exchange, one POST,
 // one answer, made with libcups's HTTP calls, all within one deadline.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // One XML exchange with a device over HTTP: the request is POSTed to the host
 // and port that the device URI names (whatever its scheme), and the body of
 // the device's answer comes back in a malloc'ed buffer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two entry points of the device-communication library: they check the
 // caller's arguments, turn them into request fields and one devicePostXml
 // exchange, and map its result onto the library's result codes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device-communication library (installed as
 // <driver root>/Libs/libPortwardr.so): sends one XML request to the printer
 // and hands back the printer's XML reply.

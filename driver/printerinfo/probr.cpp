@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The printer-information library: a library context remembers which
 // device to talk to, and Info_SendXmlData POSTs a payload to the host and
 // port of that device's URI (whatever its scheme) and hands back the

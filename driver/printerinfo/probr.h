@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Printer-information library (<driver root>/Libs/libprobr.so).
  *
  * The library exports exactly the 24 Info_ names below. Programs load it at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text forms of document values; see codec.h.
 #include "codec.h"
 

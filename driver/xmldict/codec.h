@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Text forms of the values a document carries: decimal 64-bit integers,
 // C99 hexadecimal doubles, RFC 4648 base64, and the test that decides
 // whether a byte string can travel as XML character data.

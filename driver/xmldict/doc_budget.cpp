@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The count behind fitsBudget; see doc_budget.h for why it runs before
 // libxml2 and ovxmlwrap.h for the limits.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The work a document may cause the parser, counted on its text before
 // libxml2 parses it. ovxmlwrap.h gives the reader's limits and the reasons for
 // them; this count is how they are kept.

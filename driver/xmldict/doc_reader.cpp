@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader; see doc_reader.h for its contract and ovxmlwrap.h for the
 // document format it accepts.
 #include "doc_reader.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader: parses a reply once, checks that it has the shape of this
 // format, and then answers getters by walking the tree.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Bringing a document to UTF-8; see doc_text.h for why.
 #include "doc_text.h"
 

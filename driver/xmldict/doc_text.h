@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A document's text in UTF-8, as libxml2 reads it.
 //
 // The reader counts the work a document may cause on its text (see

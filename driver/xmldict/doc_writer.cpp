@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The writer; see doc_writer.h for its contract and ovxmlwrap.h for the
 // document format it produces.
 #include "doc_writer.h"

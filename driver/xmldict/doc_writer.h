@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The writer: builds a document item by item as a libxml2 tree and
 // serialises it once at the end.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The 31 C entry points. Each checks its arguments, finds its handle in the
 // registry and hands over to the writer or reader; nothing thrown inside gets
 // past this file, since callers are C and load us with dlopen.

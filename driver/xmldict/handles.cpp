@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The registry of live writers and readers; see handles.h.
 #include "handles.h"
 

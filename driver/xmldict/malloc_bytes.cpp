@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Malloc'ed buffers that leave the library, and the serializer's sink.
 #include "malloc_bytes.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Buffers handed across the C boundary. Callers release them with free(),
 // so they are allocated with malloc and carried by a unique_ptr with a free
 // deleter until the moment they are handed over.

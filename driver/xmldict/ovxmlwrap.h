@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The XML dictionary library (installed as <driver root>/Bidi/libovpd_utilr.so).
 //
 // A writer builds a document of keyed items; a reader answers questions about

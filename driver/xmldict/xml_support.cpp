@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared helpers over libxml2 trees; see xml_support.h.
 #include "xml_support.h"
 

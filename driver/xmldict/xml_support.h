@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the writer and the reader share about the document format, and owners
 // for the libxml2 objects they hold.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the command-file filter's whole directive loop over an
 // arbitrary command file, run as CUPS would run the filter on a spooled
 // document. The printer-information library is a recording fixture that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the command-file directive parser and the field splitter.
 //
 // The input's first line (up to a newline) is a command-file line; the bytes

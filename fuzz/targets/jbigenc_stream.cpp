@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: jbigenc's input stream (page headers and bitmaps) through
 // the worker's page loop and the real JBIG-KIT encoder. The frames it
 // writes must parse back exactly: a length in front of each, nothing left

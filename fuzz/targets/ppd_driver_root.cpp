@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the driver-root lookup over arbitrary PPD text, read through
 // libcups from the file that PPD names, and the value parser on each line
 // of the input on its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: procwrap's request stream. The input is what a driver
 // component writes to the command pipe (headers and payloads of any
 // commands), served by the worker's own command loop and handlers. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fuzz target: the XML dictionary library's reader over arbitrary reply
 // bytes, followed by every getter.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Directive parsing, fed by the real cupsFileGetConf so that both directive
 // layouts and the bytes earlier lines leave in the buffer are what the
 // filter meets.

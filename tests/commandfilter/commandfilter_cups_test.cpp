@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The filter under the private CUPS scheduler of the `cups` fixture: a
 // command file submitted with lp reaches the simulated printer, its answer
 // reaches the waiting client, and the job completes; a job cancelled while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The real commandfilter program, run the way CUPS runs a filter, with PPD
 // files and command files made here, the fixture printer-information
 // library of the build, and the real loopback client.

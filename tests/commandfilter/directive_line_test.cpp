@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How the filter reads its command file through libcups: lines longer than
 // the line buffer, every line ending, payload bytes read raw right after a
 // directive's line, and compressed command files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A scripted stand-in for the printer-information library, for tests of
  * how the filter loads, calls and unloads it. Written in C so that nothing
  * (such as C++ unique symbols) keeps it loaded after dlclose.

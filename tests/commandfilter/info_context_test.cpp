@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The printer-information library context, run in this process against
 // purpose-built fixture libraries whose call log shows what the filter did.
 #include "files.h"

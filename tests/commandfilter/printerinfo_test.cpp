@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The printer-information library of the build's driver root against the
 // simulated printer, directly and through the real commandfilter.
 #include "child_process.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The loopback reply channel: the exchange over socketpairs (the client's
 // side played by a thread) and the connecting operations over real
 // loopback sockets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The scheduler's folders when its variables are not set: a filter run by
 // hand, or by a scheduler that leaves one out, still keeps out of Debian's.
 #include "scheduler_folders.h"

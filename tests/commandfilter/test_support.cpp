@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers of the command-file filter's tests; see test_support.h.
 #include "test_support.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers of the command-file filter's tests beyond tests/support: the
 // loopback reply client in a folder of its own, payloads as hex text, and
 // gzip command files.

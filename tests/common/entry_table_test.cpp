@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The shared entry-point loader: the exact bound of a composed library
 // path, and what is left after a load is refused or a handle goes. The
 // library is jbigenc's fixture that exports jbg_enc_init and nothing else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // cups_fixture.h: reads the values file that the CTest fixture `cups` leaves
 // in its folder (tests/cups/fixture start), so a test of the `cups` label
 // knows where the private scheduler and the simulated printer are. The file

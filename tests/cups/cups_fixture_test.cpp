@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unit tests of cups_fixture.h: a values file gives every field back as
 // written, blanks and quotes included, and a file that lacks a key or
 // carries a bad number or line is refused with a message naming it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Pins what the device-URI lookup relies on from the real scheduler of the
 // `cups` fixture: the queue is a destination with a "printer-state" option,
 // and CUPS-Get-Printers for printer-name and device-uri answers the queue's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ipp_responder: a scripted IPP server on 127.0.0.1 for process tests of the
 // device-URI lookup. It plays the CUPS scheduler for one printer, built on
 // libcups's own server-side HTTP and IPP calls, and answers in shapes a real

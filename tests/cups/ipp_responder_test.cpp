@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process tests of ipp_responder: libcups's own cupsGetDests and a
 // CUPS-Get-Printers request of the lookup's shape, against the real binary
 // over loopback, and its request log and SIGTERM ending.

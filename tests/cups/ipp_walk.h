@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // ipp_walk.h: small helpers for tests that talk IPP through libcups: owners
 // for http_t and ipp_t, the CUPS-Get-Printers request in the shape the
 // device-URI lookup sends, and a flat list of a response's attributes that a

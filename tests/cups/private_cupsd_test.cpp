@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Tests of tools/privatecups/private-cupsd with the real cupsd: a job runs
 // through the queue's filter as user lp with the PPD naming the copied
 // driver root, wait-jobs gives up at once on a queue that cannot print,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for the device-communication process tests (see the header).
 #include "devicecomm_support.h"
 

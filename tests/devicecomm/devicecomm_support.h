@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers for the device-communication process tests: the real simulated
 // printer as a child process, small hand-made devices on loopback sockets
 // that misbehave on purpose, the device-communication library loaded by path,

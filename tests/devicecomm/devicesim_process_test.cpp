@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated printer as a process: how it starts, answers raw HTTP,
 // shares itself between clients and stops.
 #include "devicecomm_support.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device-communication library as its callers use it: loaded by path
 // from the driver root and talking to the real simulated printer, or to
 // hand-made devices that refuse, stall or answer nonsense.

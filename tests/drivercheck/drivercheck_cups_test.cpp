@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // drivercheck's queue look-up against the real private scheduler of the
 // `cups` fixture: the device URI printed is the one cupsd holds.
 #include "cups_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // drivercheck run as a packager runs it: against the stand-in driver root,
 // against roots, PPDs and command files broken one fault at a time, and
 // without JBIG-KIT. Each fault must be named in the output, the first one

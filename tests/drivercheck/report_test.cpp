@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two forms drivercheck gives outside text before printing it.
 #include "report.h"
 

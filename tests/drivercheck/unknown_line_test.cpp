@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where the guesses about lines of no keyword draw their lines: a misspelt
 // SendXmlData is named, another word is not.
 #include "unknown_line.h"

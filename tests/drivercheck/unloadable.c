@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* A library that opens only when a symbol nobody defines can be bound:
    with RTLD_NOW the loader refuses it, as it refuses a driver library built
    against a newer system or for another machine. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // commandfilter under injected faults: a command file with one SendXmlData
 // directive, answered by the fixture printer-information library to a
 // waiting replyclient, is run with the Nth allocation failing, and with the

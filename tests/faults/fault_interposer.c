@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Preloaded into a program under test to make one chosen call fail: the Nth
  * malloc/calloc/realloc, or the Nth read/write/send/recv (optionally only on
  * one descriptor), which is then cut short or interrupted. Every injected

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Fault sweep helpers (see fault_support.h).
 #include "fault_support.h"
 

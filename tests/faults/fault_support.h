@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the fault sweeps: the environment that preloads the fault
 // interposer, and the loop that moves the injected fault from one call to
 // the next until a run no longer reaches it.

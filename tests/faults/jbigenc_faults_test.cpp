@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // jbigenc under injected faults: two pages are encoded with the Nth of our
 // own allocations failing (JBIG-KIT's are spared: the library aborts by
 // design when its own memory runs out), and with the Nth read of standard

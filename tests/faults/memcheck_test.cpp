@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The three programs under valgrind's memcheck, each through the ways its
 // run can end: whatever path is taken, no block may be left definitely or
 // indirectly lost and no memory error may be reported. Blocks still

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // procwrap under injected faults: one full conversation (new request, two
 // items, finish, exchange with an echoing device, two items read back,
 // release) is replayed with the Nth allocation failing, and with the Nth read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test interposer, preloaded into the worker: makes chosen library names
 // look absent and records every JBIG library name the process asks for.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Unit tests of the jbigenc worker's parts: the wire layout, the stream
 // reads and writes, the output buffer, and loading the library table.
 #include "jbig_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process tests of how the worker finds JBIG-KIT. A preloaded interposer
 // hides chosen library names from dlopen and logs every name tried.
 #include "files.h"

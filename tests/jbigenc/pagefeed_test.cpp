@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process tests of the page feeder: a multi-page PBM file through the
 // feeder and the worker, every .jbg it writes judged by jbgtopbm.
 #include "files.h"

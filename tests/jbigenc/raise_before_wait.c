@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 /* Test interposer, preloaded into the worker: raises SIGTERM in the worker
  * itself just before it starts to wait for the next page, after its first
  * frame has gone out. A signal that lands between the worker's last look

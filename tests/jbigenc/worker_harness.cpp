@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers of the jbigenc process tests.
 #include "worker_harness.h"
 

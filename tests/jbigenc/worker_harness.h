@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared helpers of the jbigenc process tests: starting the worker with
 // chosen streams and environment, watching it block, and JBIG-KIT's own
 // tools as judges of its output. Folders, files and the spawner are the

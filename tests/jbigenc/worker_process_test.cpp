@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process tests of the jbigenc worker: the real binary on real pipes and
 // files, with JBIG-KIT's jbgtopbm and pbmtojbg judging its output.
 #include "emulated_launch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worker with the real driver libraries of the build and the simulated
 // printer, the device URI coming from the scripted scheduler: the reply's
 // values reach the client, and a busy device is retried as the client allows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Building a request and reading a reply item by item: against the real XML
 // dictionary library (a device that echoes the request back turns what was
 // written into what is read), and against a recording fixture where a fault

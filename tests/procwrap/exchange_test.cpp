@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Sending the finished request through the device-communication library:
 // refusals, the busy retry loop, and what stays in place between exchanges.
 // The library here is a recording fixture; the scheduler lookup finds nothing

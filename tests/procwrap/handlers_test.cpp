@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Handlers called in this process on a state of the test's own, where a
 // process test would need a fixture library made for the one case: here the
 // state can hold what no client could make the worker hold.

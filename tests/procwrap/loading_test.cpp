@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Loading the two driver libraries: use counting, refusal of incomplete
 // libraries without leaving anything loaded, and the composed paths.
 #include "process_test_support.h"

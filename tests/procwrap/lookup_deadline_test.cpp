@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device-URI lookup against schedulers that accept a connection and
 // never answer, run in this process with a budget of one second so that no
 // test waits the worker's thirty: both questions must end by the one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The device-URI lookup, against a scripted IPP responder that plays the
 // scheduler: which answers yield a URI, that it is asked for once and kept,
 // and what the worker asks. The device library is the recording fixture, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worker's process-test helpers; see process_test_support.h.
 #include "process_test_support.h"
 

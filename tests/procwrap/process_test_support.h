@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Shared pieces of the worker's process tests: paths of the build's binaries
 // and fixture roots, a temporary folder with an empty HOME, the call log of
 // the fixture libraries, and a raw start for command lines the pipe client

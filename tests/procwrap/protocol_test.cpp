@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command loop as a client sees it: framing, ends of the conversation,
 // and replies that cannot be delivered.
 #include "process_test_support.h"

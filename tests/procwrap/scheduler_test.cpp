@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worker against the real private scheduler of the test fixture and the
 // simulated printer behind its queue: the device URI comes from cupsd, and
 // every value read back was made by the printer.

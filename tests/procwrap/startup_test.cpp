@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worker's command line: which descriptors it takes, and how it refuses
 // a command line it cannot use.
 #include "full_io.h"

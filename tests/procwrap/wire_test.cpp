@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Payload decoding and reply framing, driven over a real pipe.
 #include "wire.h"
 

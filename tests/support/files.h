@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // File helpers of the tests and benchmarks: whole files in and out, lines,
 // whether a path exists, all that a descriptor still has to give, and pipes
 // and socket pairs whose ends close themselves. A read

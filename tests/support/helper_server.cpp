@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helper servers and loopback ports; see helper_server.h.
 #include "helper_server.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // HelperServer: one of the loopback servers that tests and benchmarks start
 // (tools/devicesim, tests/cups/ipp_responder, tools/replyclient), with the
 // one readiness handshake they all offer: started with "--port-file FILE"

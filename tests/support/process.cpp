@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Child processes with their output in files; see process.h.
 #include "process.h"
 

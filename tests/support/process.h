@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A child process of a test whose output goes to files, run to its end or
 // stopped, with a time limit on every wait (child_process.h starts it), and
 // words for wait statuses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Watching a running child through /proc; see process_watch.h.
 #include "process_watch.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a running child is doing, read from /proc: whether it sleeps, and in
 // which system call. Tests time a signal, or a reader that stops, by it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Temporary folders; see temp_dir.h.
 #include "temp_dir.h"
 

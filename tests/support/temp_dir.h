@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // TempDir: a folder of its own for one test (or one benchmark run), removed
 // with everything in it when the object goes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The tools as a new user meets them: each answers --help on standard output
 // with its usage and what is particular to it, and exits 0; a usage error
 // goes to standard error with a non-zero status and says what is wrong.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The markup count that runs before libxml2, with a budget small enough to
 // put every limit within a line: what counts, what does not (text in quoted
 // values, comments, CDATA sections and processing instructions), and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The library as the worker meets it: opened by path from the driver root
 // with RTLD_NOW, all 31 names resolved, cleaned up, closed and opened again.
 // This program does not link the library, so dlclose really unloads it.

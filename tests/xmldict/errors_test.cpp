@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Refusals: writer calls out of place or with bad arguments, getters that
 // find nothing, and reply bytes that are not a document of ours. Also what
 // the reader accepts from writers other than ours.

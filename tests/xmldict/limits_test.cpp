@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The document size limit of the writer, which the public interface cannot
 // reach without a document of more than 2 GiB.
 #include "doc_writer.h"

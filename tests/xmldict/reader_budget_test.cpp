@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The reader's budget through the public interface: documents built to make
 // libxml2 work for minutes are refused at once however they are dressed up,
 // and the budget is counted on characters, in whatever encoding a document

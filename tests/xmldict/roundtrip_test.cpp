@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a writer writes, a reader reads back: every item kind keyed and in
 // arrays, nested dictionaries, and documents larger or deeper than libxml2's
 // defaults allow.

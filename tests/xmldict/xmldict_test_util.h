@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Owners and small wrappers that keep the dictionary tests free of leaks
 // when an assertion fails half-way.
 #pragma once

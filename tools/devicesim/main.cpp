@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // devicesim: a simulated printer for tests, benchmarks and the demo. It
 // listens on 127.0.0.1, answers each POSTed XML request with an XML reply
 // (items in sim_reply.h), can answer "busy" (503) a given number of times or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding of request targets; see request_target.h for the double encoding.
 #include "request_target.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Decoding of a request target "<path>?<name>=<value>&..." as the device
 // clients send it: the whole target was percent-encoded once more by libcups
 // on top of the per-part encoding of names and values, so it is decoded

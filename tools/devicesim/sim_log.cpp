@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Formatting and writing of the request log; the line format is in sim_log.h.
 #include "sim_log.h"
 

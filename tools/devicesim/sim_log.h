@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated printer's request log: one line per request, written straight
 // to the file (no buffering in the process) as soon as the request is dealt
 // with, so the file is complete whenever the process stops.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Parsing of the simulated printer's command line.
 #include "sim_options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing the simulated printer's reply; the items are listed in sim_reply.h.
 #include "sim_reply.h"
 

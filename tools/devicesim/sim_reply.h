@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated printer's answer to a POSTed XML request, written with the
 // XML dictionary library. The root dictionary holds, in this order:
 //

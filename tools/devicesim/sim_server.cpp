@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated printer's listener, connection loop and request handling; the
 // time bounds and the signal handling are described in sim_server.h, the
 // reply in sim_reply.h and the log in sim_log.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The simulated printer's HTTP side: a loopback listener and a loop that
 // serves one connection after the other, each for as many requests as its
 // client keeps it open, until SIGTERM or SIGINT.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Page generators. Text is lines of glyph-like blocks built from stems,
 // bars and dots; the halftone is an ordered (Bayer) dither of a smooth
 // picture, the way a driver renders photographs.

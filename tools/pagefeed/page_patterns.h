@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Generated test pages with the statistics of real print jobs: text, a
 // halftoned picture, blank paper, and noise that no coder can shrink.
 #pragma once

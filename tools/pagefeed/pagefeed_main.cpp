@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pagefeed: feeds raw PBM pages through a jbigenc worker the way a driver
 // filter does, and keeps each JBIG frame it gets back, as one .jbg file per
 // page or as one stream of images back to back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // pagegen: writes a generated page as a raw PBM (P4) file, for demos and
 // manual runs of the page feeder.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Reading and writing of raw PBM (P4) pages.
 #include "pbm.h"
 

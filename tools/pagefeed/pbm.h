@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Raw PBM (P4) pages: reading one page at a time from a file that may hold
 // several back to back, and writing a page back out.
 #pragma once

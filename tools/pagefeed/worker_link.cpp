@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Frame plumbing for talking to jbigenc over pipes.
 #include "worker_link.h"
 

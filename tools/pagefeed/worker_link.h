@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The driver side of jbigenc: sending pages and receiving frames over the
 // pipes of a worker started with child_process.h. The page feeder, the tests
 // and the benchmark all talk to the worker through this.

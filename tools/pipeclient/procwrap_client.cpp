@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The client side of procwrap's pipes. Encodings mirror the worker's: fields
 // little-endian and back to back, texts length-prefixed without terminator.
 #include "procwrap_client.h"

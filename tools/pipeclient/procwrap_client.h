@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A client of procwrap's pipe protocol, as a driver component would be: it
 // starts the worker with two pipes, encodes requests and decodes replies.
 // Tests, the demo and the benchmarks drive the worker through it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // procwrap-demo: one driver component's conversation with procwrap, printed
 // step by step. It builds a small request item by item, has the worker send
 // it to the printer of a CUPS queue, and reads the printer's reply back.

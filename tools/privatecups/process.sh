@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # shellcheck shell=bash
 # process.sh: sourced by private-cupsd and the test fixture. Stops
 # background servers by the PID they recorded, never by name, and checks

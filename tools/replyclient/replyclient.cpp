@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // replyclient: the waiting side of the command-file filter's loopback reply.
 // It listens on 127.0.0.1, and for each connection reads the length text
 // (or the failure mark "-1"), acknowledges, reads exactly that many answer
