@@ -156,6 +156,17 @@ std::string gzipped(const std::string& text) {
     return compressed;
 }
 
+// The end both compressed files share: the payload "PAYLOAD" right after
+// the directive's line, then the line "Next.directive", then the end.
+void expectPayloadThenNextDirective(cups_file_t* file, DirectiveLine* line) {
+    char payload[8] = {};
+    EXPECT_EQ(cupsFileRead(file, payload, 7), 7);
+    EXPECT_STREQ(payload, "PAYLOAD");
+    ASSERT_TRUE(readDirective(file, line));
+    EXPECT_STREQ(line->buffer, "Next.directive");
+    EXPECT_FALSE(readDirective(file, line));
+}
+
 TEST(CommandFileReading, CompressedCommandFileReadsTheSame) {
     // cupsFileOpen decompresses gzip input on its own; an over-long line is
     // cut there as anywhere.
@@ -172,12 +183,7 @@ TEST(CommandFileReading, CompressedCommandFileReadsTheSame) {
     EXPECT_TRUE(line.cut);
     ASSERT_TRUE(readDirective(file, &line));
     EXPECT_STREQ(line.buffer, "SendXmlData.1.7.x.1");
-    char payload[8] = {};
-    EXPECT_EQ(cupsFileRead(file, payload, 7), 7);
-    EXPECT_STREQ(payload, "PAYLOAD");
-    ASSERT_TRUE(readDirective(file, &line));
-    EXPECT_STREQ(line.buffer, "Next.directive");
-    EXPECT_FALSE(readDirective(file, &line));
+    expectPayloadThenNextDirective(file, &line);
     cupsFileClose(file);
 }
 
@@ -214,12 +220,7 @@ TEST(CommandFileReading, CompressedCommandFileIsReadWithoutAStepBack) {
     EXPECT_EQ(xLines, kCrLfLines);
     EXPECT_STREQ(line.buffer, "SendXmlData.1.7.x.1");
     EXPECT_EQ(line.lineNumber, static_cast<int>(kCarriageReturns + kCrLfLines + 1));
-    char payload[8] = {};
-    EXPECT_EQ(cupsFileRead(file, payload, 7), 7);
-    EXPECT_STREQ(payload, "PAYLOAD");
-    ASSERT_TRUE(readDirective(file, &line));
-    EXPECT_STREQ(line.buffer, "Next.directive");
-    EXPECT_FALSE(readDirective(file, &line));
+    expectPayloadThenNextDirective(file, &line);
     cupsFileClose(file);
 }
 
