@@ -107,6 +107,17 @@ Launch launchOf(const ChildStart& start, std::vector<std::string>& environment) 
     return Launch{std::move(program), start.argv};
 }
 
+// The terminal opened in the child after it has left its parent's session:
+// a session leader without a terminal that opens one gets it as its
+// controlling terminal. Opened once, as standard input, and copied to
+// standard output.
+bool openTerminal(const std::string& terminal, FileActions& actions) {
+    return terminal.empty() ||
+           (posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, terminal.c_str(), O_RDWR,
+                                             0) == 0 &&
+            posix_spawn_file_actions_adddup2(actions.get(), STDIN_FILENO, STDOUT_FILENO) == 0);
+}
+
 } // namespace
 
 std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
@@ -189,15 +200,18 @@ bool spawnChild(const ChildStart& start, Child& child, std::string& error) {
     Child started;
     std::array<UniqueFd, 3> childHeld;
     std::vector<std::pair<int, int>> placements;
-    if (!chooseEnd(start.streams.in, STDIN_FILENO, started.in, childHeld[0], placements) ||
-        !chooseEnd(start.streams.out, STDOUT_FILENO, started.out, childHeld[1], placements) ||
+    const bool terminal = !start.terminal.empty();
+    if (!chooseEnd(terminal ? kInherit : start.streams.in, STDIN_FILENO, started.in, childHeld[0],
+                   placements) ||
+        !chooseEnd(terminal ? kInherit : start.streams.out, STDOUT_FILENO, started.out,
+                   childHeld[1], placements) ||
         !chooseEnd(start.streams.err, STDERR_FILENO, started.err, childHeld[2], placements)) {
         error = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
     placements.insert(placements.end(), start.streams.extra.begin(), start.streams.extra.end());
     FileActions actions;
-    if (!placeAll(placements, actions)) {
+    if (!placeAll(placements, actions) || !openTerminal(start.terminal, actions)) {
         error = "cannot prepare the child's descriptors";
         return false;
     }
@@ -205,7 +219,7 @@ bool spawnChild(const ChildStart& start, Child& child, std::string& error) {
     Launch launch = launchOf(start, environment);
     std::vector<char*> args = pointersTo(launch.argv);
     std::vector<char*> env = pointersTo(environment);
-    const DefaultSignals defaultSignals;
+    const DefaultSignals defaultSignals(terminal);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, launch.path.c_str(), actions.get(), defaultSignals.get(),
                                args.data(), env.data());

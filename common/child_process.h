@@ -80,6 +80,12 @@ struct ChildStart {
     // emulator. Programs of the build machine (jbgtopbm, lp) start as they are.
     bool builtHere = false;
     std::string program = {}; // the file to run, when argv[0] is not its path
+    // A terminal (a pseudo-terminal's slave) that the child gets, in a
+    // session of its own, as its controlling terminal and as its standard
+    // input and output, as a program started from a shell has one: whatever
+    // would ask a person finds one there. streams.in and streams.out are
+    // then not used.
+    std::string terminal = {};
 };
 
 struct Child {

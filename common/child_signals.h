@@ -38,12 +38,19 @@ inline bool setDefaultSignals(posix_spawnattr_t* attributes) {
                0;
 }
 
-// Spawn attributes that give the child default signals, released with it.
+// Spawn attributes that give the child default signals, released with it;
+// with newSession, also a session of its own (and so no controlling
+// terminal until it opens one).
 class DefaultSignals {
 public:
-    DefaultSignals() {
+    explicit DefaultSignals(bool newSession = false) {
         posix_spawnattr_init(&attributes_);
         (void)setDefaultSignals(&attributes_);
+        if (newSession) {
+            short flags = 0;
+            (void)posix_spawnattr_getflags(&attributes_, &flags);
+            (void)posix_spawnattr_setflags(&attributes_, flags | POSIX_SPAWN_SETSID);
+        }
     }
     ~DefaultSignals() { posix_spawnattr_destroy(&attributes_); }
     DefaultSignals(const DefaultSignals&) = delete;

@@ -3,7 +3,9 @@
 #include "source_check.h"
 
 #include "cups_lookup.h"
+#include "deadline_child.h"
 #include "driver_root.h"
+#include "full_io.h"
 #include "library_check.h"
 
 #include <cerrno>
@@ -61,22 +63,39 @@ std::string schedulerPlace() {
                    "scheduler)";
 }
 
-// True when a scheduler at the look-ups' server answers an IPP request at
-// all: a look-up that found nothing is then the queue's fault, not the
-// scheduler's absence.
-bool schedulerAnswers() {
+void probeScheduler(void*, int answerFd) {
+    refusePasswordRequests();
     http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                                 kProbeMilliseconds, nullptr);
     if (http == nullptr) {
-        return false;
+        return;
     }
     httpSetTimeout(http, kProbeMilliseconds / 1000.0, nullptr, nullptr);
     // Any answer counts, an error status too (no default destination).
     ipp_t* response = cupsDoRequest(http, ippNewRequest(IPP_OP_CUPS_GET_DEFAULT), "/");
-    const bool answered = response != nullptr;
+    if (response != nullptr) {
+        (void)writeFull(answerFd, "y", 1);
+    }
     ippDelete(response);
     httpClose(http);
-    return answered;
+}
+
+// True when a scheduler at the look-ups' server answers an IPP request at
+// all: a look-up that found nothing is then the queue's fault, not the
+// scheduler's absence. Asked as the look-up asks, in a child process that
+// ends at the probe's time, however the scheduler answers.
+bool schedulerAnswers() {
+    std::string answer;
+    return answerFromChild(DeadlineClock::now() + std::chrono::milliseconds(kProbeMilliseconds),
+                           probeScheduler, nullptr, 1, &answer) &&
+           answer == "y";
+}
+
+// The question a look-up that failed was asking, by its result.
+const char* questionOf(DeviceUriLookup found) {
+    return found == DeviceUriLookup::NotADestination
+               ? "CUPS-Get-Printers (the list of destinations)"
+               : "CUPS-Get-Printers (the queue's device URI)";
 }
 
 } // namespace
@@ -85,11 +104,20 @@ void checkQueue(const char* queueName, Report& report) {
     const std::string head = "queue " + escaped(queueName);
     const std::string server = schedulerPlace();
     char* deviceUri = nullptr;
-    const DeviceUriLookup found = findQueueDeviceUri(queueName, &deviceUri);
+    bool passwordDemanded = false;
+    const DeviceUriLookup found =
+        findQueueDeviceUri(queueName, &deviceUri, kLookupBudget, &passwordDemanded);
     const std::string uri = deviceUri != nullptr ? escaped(withoutCredentials(deviceUri)) : "";
     std::free(deviceUri);
     if (found == DeviceUriLookup::Found) {
         report.line(head + ": device URI " + uri);
+        return;
+    }
+    if (passwordDemanded) {
+        report.line(head + ": the scheduler at " + server + " wants authentication for " +
+                    questionOf(found) + "; no program here gives a password");
+        report.refuse(head + ": the scheduler at " + server +
+                      " wants authentication; procwrap sends without a device URI");
         return;
     }
     if (!schedulerAnswers()) {

@@ -1,20 +1,34 @@
 // SPDX-License-Identifier: Apache-2.0
 // Device-URI lookup through the CUPS scheduler named by the environment
-// (CUPS_SERVER, or the client configuration). Each question opens a new
-// connection of its own rather than libcups's default one, whose waits
-// have no end of ours, so that every connect and every wait on an answer
-// stops at the lookup's deadline. What no callback of ours sees: the one
-// second libcups waits after each request it sends (for the scheduler's
-// "100 Continue"), and a TLS handshake when encryption is required, which
-// libcups bounds itself; a lookup that gives up may so end a second or two
-// past the deadline.
+// (CUPS_SERVER, or the client configuration).
+//
+// Each question is asked by a child process (deadline_child.h) that the
+// caller kills at the lookup's deadline, whatever the scheduler sends: a
+// byte now and then, or answers that make libcups reconnect. The child
+// answers its parent on a pipe with one frame:
+//
+//   byte 0     bit 0: the question was answered (the option or a response
+//              was found); bit 1: the scheduler refused the question until
+//              it got a password; bit 2: a text follows
+//   bytes 1-   the text (the option's value, the device URI), no terminator
+//
+// In the child, each question still opens a new connection of its own
+// rather than libcups's default one, and stops its connect and waits at the
+// same deadline, so that a scheduler that only goes silent ends the child
+// as well. No question ever asks a person for a password: libcups's own
+// callback would prompt on the controlling terminal and wait for ever.
 #include "cups_lookup.h"
+
+#include "deadline_child.h"
+#include "full_io.h"
+#include "malloc_ptr.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <cups/cups.h>
 #include <cups/language.h>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -22,6 +36,16 @@ namespace {
 // only after each wait of this length: it bounds how far past the deadline
 // a silent scheduler can hold a wait.
 constexpr double kWaitSliceSeconds = 0.25;
+
+constexpr unsigned char kAnswered = 0x01;
+constexpr unsigned char kPasswordDemanded = 0x02;
+constexpr unsigned char kTextFollows = 0x04;
+// No text that libcups reads from an IPP response is longer.
+constexpr std::size_t kMaxAnswerBytes = 1 + IPP_MAX_LENGTH;
+
+const char* answerNoPassword(const char*, http_t*, const char*, const char*, void*) {
+    return nullptr;
+}
 
 int beforeDeadline(http_t*, void* deadline) {
     return LookupClock::now() < *static_cast<const LookupDeadline*>(deadline) ? 1 : 0;
@@ -64,8 +88,10 @@ bool isDeviceUri(ipp_attribute_t* attribute) {
 }
 
 // Only a device-uri that comes right after the printer's own name counts:
-// that is how the scheduler lists one printer's attributes.
-void takeDeviceUri(ipp_t* response, const char* printerName, char** deviceUri) {
+// that is how the scheduler lists one printer's attributes. The last one
+// found is the one taken.
+const char* deviceUriIn(ipp_t* response, const char* printerName) {
+    const char* found = nullptr;
     for (ipp_attribute_t* attribute = ippFirstAttribute(response); attribute != nullptr;
          attribute = ippNextAttribute(response)) {
         if (!namesPrinter(attribute, printerName)) {
@@ -73,17 +99,14 @@ void takeDeviceUri(ipp_t* response, const char* printerName, char** deviceUri) {
         }
         ipp_attribute_t* next = ippNextAttribute(response);
         if (next == nullptr) {
-            return;
+            break;
         }
         const char* uri = ippGetString(next, 0, nullptr);
         if (isDeviceUri(next) && uri != nullptr) {
-            char* copy = strdup(uri);
-            if (copy != nullptr) {
-                std::free(*deviceUri);
-                *deviceUri = copy;
-            }
+            found = uri;
         }
     }
+    return found;
 }
 
 ipp_t* newGetPrintersRequest(cups_lang_t* language) {
@@ -103,50 +126,140 @@ ipp_t* newGetPrintersRequest(cups_lang_t* language) {
     return request;
 }
 
-} // namespace
+// --- the child's side: ask, then write the one frame ---------------------
 
-bool findDestinationOption(const char* queueName, const char* optionName, char** value,
-                           LookupDeadline deadline) {
-    if (queueName == nullptr || optionName == nullptr || value == nullptr) {
-        return false;
+// Called once the question has been asked: libcups records in the thread's
+// last error that a request failed because no password was given.
+void writeAnswer(int answerFd, bool answered, const char* text) {
+    unsigned char flags = answered ? kAnswered : 0;
+    if (cupsLastError() == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED) {
+        flags |= kPasswordDemanded;
     }
-    *value = nullptr;
-    const HttpConnection http = connectBefore(&deadline);
+    std::string frame(1, '\0');
+    if (text != nullptr) {
+        flags |= kTextFollows;
+        frame += text;
+    }
+    frame[0] = static_cast<char>(flags);
+    (void)writeFull(answerFd, frame.data(), frame.size());
+}
+
+struct DestinationQuestion {
+    const char* queueName;
+    const char* optionName;
+    LookupDeadline deadline;
+};
+
+void askForDestinationOption(void* context, int answerFd) {
+    auto* question = static_cast<DestinationQuestion*>(context);
+    refusePasswordRequests();
+    const HttpConnection http = connectBefore(&question->deadline);
     if (!http) {
-        return false;
+        writeAnswer(answerFd, false, nullptr);
+        return;
     }
     cups_dest_t* dests = nullptr;
     const int count = cupsGetDests2(http.get(), &dests);
-    cups_dest_t* dest = cupsGetDest(queueName, nullptr, count, dests);
-    const char* found =
-        dest != nullptr ? cupsGetOption(optionName, dest->num_options, dest->options) : nullptr;
-    if (found != nullptr) {
-        *value = strdup(found);
-    }
+    cups_dest_t* dest = cupsGetDest(question->queueName, nullptr, count, dests);
+    const char* found = dest != nullptr ? cupsGetOption(question->optionName, dest->num_options,
+                                                        dest->options)
+                                        : nullptr;
+    writeAnswer(answerFd, found != nullptr, found);
     cupsFreeDests(count, dests);
-    return *value != nullptr;
 }
 
-int queryDeviceUri(const char* printerName, char** deviceUri, LookupDeadline deadline) {
-    if (printerName == nullptr || deviceUri == nullptr) {
-        return -1;
-    }
-    const HttpConnection http = connectBefore(&deadline);
+struct DeviceUriQuestion {
+    const char* printerName;
+    LookupDeadline deadline;
+};
+
+void askForDeviceUri(void* context, int answerFd) {
+    auto* question = static_cast<DeviceUriQuestion*>(context);
+    refusePasswordRequests();
+    const HttpConnection http = connectBefore(&question->deadline);
     if (!http) {
-        return -1;
+        writeAnswer(answerFd, false, nullptr);
+        return;
     }
     cups_lang_t* language = cupsLangGet(nullptr);
     ipp_t* request = newGetPrintersRequest(language);
     ipp_t* response =
         request != nullptr ? cupsDoFileRequest(http.get(), request, "/", nullptr) : nullptr;
-    const bool answered = response != nullptr;
-    if (answered) {
-        takeDeviceUri(response, printerName, deviceUri);
-        ippDelete(response);
-    }
+    writeAnswer(answerFd, response != nullptr,
+                response != nullptr ? deviceUriIn(response, question->printerName) : nullptr);
+    ippDelete(response);
     if (language != nullptr) {
         cupsLangFlush();
     }
     httpFlush(http.get());
-    return answered ? 0 : -1;
+}
+
+// --- the caller's side ------------------------------------------------------
+
+struct Answer {
+    bool answered = false;
+    bool passwordDemanded = false;
+    MallocPtr<char> text; // null when none came
+};
+
+// The child's frame, or an unanswered question when the child did not
+// finish before the deadline or its frame is not whole.
+Answer askInChild(LookupDeadline deadline, ChildWork work, void* question) {
+    Answer answer;
+    std::string frame;
+    if (!answerFromChild(deadline, work, question, kMaxAnswerBytes, &frame) || frame.empty()) {
+        return answer;
+    }
+    const auto flags = static_cast<unsigned char>(frame[0]);
+    answer.answered = (flags & kAnswered) != 0;
+    answer.passwordDemanded = (flags & kPasswordDemanded) != 0;
+    if ((flags & kTextFollows) != 0) {
+        answer.text.reset(strndup(frame.data() + 1, frame.size() - 1));
+    }
+    return answer;
+}
+
+void notePassword(const Answer& answer, bool* passwordDemanded) {
+    if (passwordDemanded != nullptr) {
+        *passwordDemanded = answer.passwordDemanded;
+    }
+}
+
+} // namespace
+
+void refusePasswordRequests() {
+    cupsSetPasswordCB2(answerNoPassword, nullptr);
+}
+
+bool findDestinationOption(const char* queueName, const char* optionName, char** value,
+                           LookupDeadline deadline, bool* passwordDemanded) {
+    notePassword({}, passwordDemanded);
+    if (queueName == nullptr || optionName == nullptr || value == nullptr) {
+        return false;
+    }
+    *value = nullptr;
+    DestinationQuestion question = {queueName, optionName, deadline};
+    Answer answer = askInChild(deadline, askForDestinationOption, &question);
+    notePassword(answer, passwordDemanded);
+    if (!answer.answered || !answer.text) {
+        return false;
+    }
+    *value = answer.text.release();
+    return true;
+}
+
+int queryDeviceUri(const char* printerName, char** deviceUri, LookupDeadline deadline,
+                   bool* passwordDemanded) {
+    notePassword({}, passwordDemanded);
+    if (printerName == nullptr || deviceUri == nullptr) {
+        return -1;
+    }
+    DeviceUriQuestion question = {printerName, deadline};
+    Answer answer = askInChild(deadline, askForDeviceUri, &question);
+    notePassword(answer, passwordDemanded);
+    if (answer.text) {
+        std::free(*deviceUri);
+        *deviceUri = answer.text.release();
+    }
+    return answer.answered ? 0 : -1;
 }

@@ -7,15 +7,16 @@
 #include <cstdlib>
 
 DeviceUriLookup findQueueDeviceUri(const char* printerName, char** deviceUri,
-                                   std::chrono::milliseconds budget) {
+                                   std::chrono::milliseconds budget, bool* passwordDemanded) {
     const LookupDeadline deadline = LookupClock::now() + budget;
     char* state = nullptr;
-    const bool known = findDestinationOption(printerName, "printer-state", &state, deadline);
+    const bool known =
+        findDestinationOption(printerName, "printer-state", &state, deadline, passwordDemanded);
     std::free(state);
     if (!known) {
         return DeviceUriLookup::NotADestination;
     }
-    if (queryDeviceUri(printerName, deviceUri, deadline) != 0) {
+    if (queryDeviceUri(printerName, deviceUri, deadline, passwordDemanded) != 0) {
         return DeviceUriLookup::NoAnswer;
     }
     return *deviceUri != nullptr ? DeviceUriLookup::Found : DeviceUriLookup::NotListed;

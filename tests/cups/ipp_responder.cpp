@@ -6,7 +6,8 @@
 //
 //   ipp_responder [--port N] [--port-file F] [--log F] [--printer NAME]
 //                 [--device-uri URI]
-//                 [--order normal|uri-first|name-last|no-printer-state|silent-lookup]
+//                 [--order normal|uri-first|name-last|no-printer-state|silent-lookup|
+//                          trickle|trickle-lookup|password|password-lookup]
 //
 // Answers (all successful-ok unless said otherwise):
 //   CUPS-Get-Printers whose requested-attributes are exactly printer-name and
@@ -16,6 +17,13 @@
 //     name-last                  printer-name alone (last attribute of all)
 //     silent-lookup              none: the request is logged and never answered,
 //                                the connection left open (a stuck scheduler)
+//     trickle-lookup             an answer that never ends: "HTTP/1.1 200 OK",
+//                                then header lines one byte every 0.2 s, for as
+//                                long as the client listens (a scheduler that
+//                                always sends a little)
+//     password-lookup            401 Unauthorized, WWW-Authenticate: Basic
+//   trickle and password answer every request so, the destination list's
+//   first of all.
 //   Any other CUPS-Get-Printers (what cupsGetDests sends) and CUPS-Get-Default
 //   get the printer as a destination: printer-name, printer-state idle
 //   (left out with no-printer-state), printer-state-reasons none,
@@ -46,16 +54,19 @@
 #include <getopt.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,7 +74,24 @@ namespace {
 
 constexpr double kClientTimeoutSeconds = 5.0;
 
-enum class Order { Normal, UriFirst, NameLast, NoPrinterState, SilentLookup };
+enum class Order {
+    Normal,
+    UriFirst,
+    NameLast,
+    NoPrinterState,
+    SilentLookup,
+    Trickle,
+    TrickleLookup,
+    Password,
+    PasswordLookup,
+};
+
+// How one request is answered, beside a response built from --order.
+enum class Answer { Respond, Silence, Trickle, Password };
+
+constexpr auto kTrickleStep = std::chrono::milliseconds(200);
+// However long a client listens, a trickle ends after this.
+constexpr auto kTrickleLife = std::chrono::minutes(10);
 
 struct Options {
     int port = 0;
@@ -92,6 +120,10 @@ std::optional<Order> parseOrder(const char* text) {
         {"name-last", Order::NameLast},
         {"no-printer-state", Order::NoPrinterState},
         {"silent-lookup", Order::SilentLookup},
+        {"trickle", Order::Trickle},
+        {"trickle-lookup", Order::TrickleLookup},
+        {"password", Order::Password},
+        {"password-lookup", Order::PasswordLookup},
     };
     for (const auto& [name, order] : names) {
         if (std::strcmp(text, name) == 0) {
@@ -115,7 +147,8 @@ void printUsage() {
     std::fputs("usage: ipp_responder [--port N] [--port-file F] [--log F] [--printer NAME]\n"
                "                     [--device-uri URI]\n"
                "                     [--order "
-               "normal|uri-first|name-last|no-printer-state|silent-lookup]\n",
+               "normal|uri-first|name-last|no-printer-state|silent-lookup|\n"
+               "                              trickle|trickle-lookup|password|password-lookup]\n",
                stderr);
 }
 
@@ -330,6 +363,10 @@ void addLookupGroup(ipp_t* response, const Options& options) {
     case Order::Normal:
     case Order::NoPrinterState:
     case Order::SilentLookup:
+    case Order::Trickle:
+    case Order::TrickleLookup:
+    case Order::Password:
+    case Order::PasswordLookup:
         addPrinterName(response, options);
         addDeviceUri(response, options);
         break;
@@ -406,6 +443,67 @@ bool respondIpp(http_t* http, ipp_t* response) {
     return httpFlushWrite(http) >= 0;
 }
 
+bool respondPasswordWanted(http_t* http) {
+    httpClearFields(http);
+    httpSetField(http, HTTP_FIELD_WWW_AUTHENTICATE, "Basic realm=\"CUPS\"");
+    // A length of 0 makes libcups send the body chunked: the empty chunk
+    // ends it, or the client would wait for the rest.
+    httpSetLength(http, 0);
+    return httpWriteResponse(http, HTTP_STATUS_UNAUTHORIZED) == 0 && httpWrite2(http, "", 0) == 0;
+}
+
+// The trickle runs in a child process of its own, which keeps the
+// connection when the server lets go of it, so that the server goes on
+// serving others. It ends when the client has gone (a write fails), after
+// kTrickleLife, or with the server.
+void startTrickle(http_t* http) {
+    const pid_t server = getpid();
+    const pid_t child = fork();
+    if (child != 0) {
+        return;
+    }
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != server) {
+        _exit(1);
+    }
+    // Only the trickled connection stays open in the child: a copy of
+    // another one would keep its client from seeing it closed.
+    const int fd = httpGetFd(http);
+    (void)close_range(3, static_cast<unsigned>(fd) - 1, 0);
+    (void)close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
+    static constexpr char kStatus[] = "HTTP/1.1 200 OK\r\n";
+    static constexpr char kHeader[] = "X-Trickle: 1\r\n";
+    if (!sendFull(fd, kStatus, sizeof kStatus - 1).complete()) {
+        _exit(0);
+    }
+    const auto end = std::chrono::steady_clock::now() + kTrickleLife;
+    for (size_t i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        std::this_thread::sleep_for(kTrickleStep);
+        if (!sendFull(fd, &kHeader[i % (sizeof kHeader - 1)], 1).complete()) {
+            break;
+        }
+    }
+    _exit(0);
+}
+
+Answer answerFor(ipp_t* request, const Options& options) {
+    const bool lookup = ippGetOperation(request) == IPP_OP_CUPS_GET_PRINTERS &&
+                        asksForNameAndUriOnly(request);
+    switch (options.order) {
+    case Order::SilentLookup:
+        return lookup ? Answer::Silence : Answer::Respond;
+    case Order::TrickleLookup:
+        return lookup ? Answer::Trickle : Answer::Respond;
+    case Order::PasswordLookup:
+        return lookup ? Answer::Password : Answer::Respond;
+    case Order::Trickle:
+        return Answer::Trickle;
+    case Order::Password:
+        return Answer::Password;
+    default:
+        return Answer::Respond;
+    }
+}
+
 // Reads one HTTP request with its IPP message and answers it. Returns
 // false when the connection is to be closed (peer gone, bad request, no
 // keep-alive).
@@ -447,10 +545,16 @@ bool serveRequest(http_t* http, const Options& options, RequestLog& log) {
         }
     }
     log.write(describeRequest(request.get(), resource));
-    if (options.order == Order::SilentLookup &&
-        ippGetOperation(request.get()) == IPP_OP_CUPS_GET_PRINTERS &&
-        asksForNameAndUriOnly(request.get())) {
+    switch (answerFor(request.get(), options)) {
+    case Answer::Respond:
+        break;
+    case Answer::Silence:
         return true; // the client waits until it gives up and closes
+    case Answer::Trickle:
+        startTrickle(http);
+        return false;
+    case Answer::Password:
+        return respondPasswordWanted(http);
     }
     IppPtr response = buildResponse(request.get(), options);
     if (!response || !respondIpp(http, response.get())) {
@@ -482,6 +586,8 @@ bool installSignals(sigset_t& waitMask) {
         return false;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // Trickles end on their own; nobody waits for them.
+    std::signal(SIGCHLD, SIG_IGN);
     sigset_t blocked;
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGTERM);

@@ -5,6 +5,7 @@
 // on the last line, and the exit status must say whether every program
 // could use what it was given.
 #include "files.h"
+#include "helper_server.h"
 #include "process.h"
 #include "temp_dir.h"
 
@@ -471,6 +472,31 @@ TEST(DriverCheck, NoSchedulerAnswering) {
                    "drivercheck: FAILED: queue phqueue: no scheduler answered at 127.0.0.1:1 "
                    "(from CUPS_SERVER); procwrap sends without a device URI");
     EXPECT_EQ(run.out.find("not a destination"), std::string::npos) << run.out;
+}
+
+// A scheduler that demands a password, for the first question or the
+// second: the check names the demand and the question, and asks nobody.
+TEST(DriverCheck, SchedulerThatWantsAPassword) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"password", "CUPS-Get-Printers (the list of destinations)"},
+        {"password-lookup", "CUPS-Get-Printers (the queue's device URI)"},
+    };
+    for (const auto& [order, question] : cases) {
+        phtest::TempDir dir;
+        phtest::HelperServer scheduler(PH_IPP_RESPONDER,
+                                       {"--printer", "phqueue", "--device-uri",
+                                        "devsim://127.0.0.1:9/", "--order", order},
+                                       dir.file("responder.port"));
+        ASSERT_NE(scheduler.port(), 0) << scheduler.error();
+        const std::string at = "the scheduler at " + scheduler.address() + " (from CUPS_SERVER)";
+        const CheckRun run =
+            runCheck(dir, {"--queue", "phqueue"}, {"CUPS_SERVER=" + scheduler.address()});
+        expectFindings(run, 1,
+                       {"queue phqueue: " + at + " wants authentication for " + question +
+                        "; no program here gives a password\n"},
+                       "drivercheck: FAILED: queue phqueue: " + at +
+                           " wants authentication; procwrap sends without a device URI");
+    }
 }
 
 struct UsageCase {

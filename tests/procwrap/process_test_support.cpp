@@ -91,8 +91,10 @@ CheckedWorker::~CheckedWorker() {
     }
 }
 
-std::unique_ptr<CheckedWorker> startWorker(const TempDir& dir, std::vector<std::string> extra) {
-    return std::make_unique<CheckedWorker>(procwrapPath(), workerEnv(dir, std::move(extra)));
+std::unique_ptr<CheckedWorker> startWorker(const TempDir& dir, std::vector<std::string> extra,
+                                           const std::string& terminal) {
+    return std::make_unique<CheckedWorker>(procwrapPath(), workerEnv(dir, std::move(extra)),
+                                           terminal);
 }
 
 Spawned spawnProcwrap(const std::vector<std::string>& args,

@@ -57,7 +57,8 @@ public:
     ~CheckedWorker();
 };
 
-std::unique_ptr<CheckedWorker> startWorker(const TempDir& dir, std::vector<std::string> extra = {});
+std::unique_ptr<CheckedWorker> startWorker(const TempDir& dir, std::vector<std::string> extra = {},
+                                           const std::string& terminal = {});
 
 // procwrap started with args, the given parent descriptors placed at the
 // given descriptor numbers in the child, and its standard error on a pipe.

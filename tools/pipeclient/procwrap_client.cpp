@@ -118,7 +118,8 @@ Bytes leDouble(double value) {
     return out;
 }
 
-Worker::Worker(const std::string& binary, const std::vector<std::string>& extraEnv) {
+Worker::Worker(const std::string& binary, const std::vector<std::string>& extraEnv,
+               const std::string& terminal) {
     int cmd[2];
     int res[2];
     if (pipe2(cmd, O_CLOEXEC) != 0) {
@@ -140,7 +141,8 @@ Worker::Worker(const std::string& binary, const std::vector<std::string>& extraE
                     .out = ph::kInherit,
                     .err = ph::kMakePipe,
                     .extra = {{cmdRead.get(), cmdRead.get()}, {resWrite.get(), resWrite.get()}}},
-        .builtHere = true};
+        .builtHere = true,
+        .terminal = terminal};
     ph::Child child;
     std::string error;
     if (!ph::spawnChild(start, child, error)) {
@@ -247,7 +249,7 @@ Reply Worker::writerFinish() {
     return call(WriterFinish);
 }
 
-Reply Worker::exchange(const ExchangeRequest& request, bool pdl) {
+Bytes exchangePayload(const ExchangeRequest& request, bool pdl) {
     Payload payload;
     payload.int32(request.value1).int32(request.value2).byte(request.retryWhileBusy ? 1 : 0);
     payload.int32(request.retryLimit);
@@ -265,7 +267,11 @@ Reply Worker::exchange(const ExchangeRequest& request, bool pdl) {
             payload.absentText();
         }
     }
-    return call(pdl ? ExchangePdl : Exchange, payload.data());
+    return payload.data();
+}
+
+Reply Worker::exchange(const ExchangeRequest& request, bool pdl) {
+    return call(pdl ? ExchangePdl : Exchange, exchangePayload(request, pdl));
 }
 
 Reply Worker::readerGet(Item op, std::string_view key, int32_t index,

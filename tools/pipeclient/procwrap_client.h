@@ -90,14 +90,19 @@ struct ExchangeRequest {
     std::optional<std::string> pdlText; // CMD_EXCHANGE_PDL only
 };
 
+// The payload of CMD_EXCHANGE, or of CMD_EXCHANGE_PDL when pdl is set.
+Bytes exchangePayload(const ExchangeRequest& request, bool pdl = false);
+
 // Writing to a worker that has gone raises SIGPIPE: programs using Worker
 // ignore that signal and learn of the end from the reply pipe.
 class Worker {
 public:
     // Starts the worker binary with --cmd_fd and --res_fd set to its ends of
     // two fresh pipes; its standard error is captured. extraEnv entries are
-    // NAME=VALUE pairs added to the environment.
-    Worker(const std::string& binary, const std::vector<std::string>& extraEnv = {});
+    // NAME=VALUE pairs added to the environment. A terminal, when named,
+    // becomes the worker's controlling terminal (see ph::ChildStart).
+    Worker(const std::string& binary, const std::vector<std::string>& extraEnv = {},
+           const std::string& terminal = {});
     ~Worker();
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
