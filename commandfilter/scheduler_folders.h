@@ -15,7 +15,11 @@
 // Whether the folder open at `folder` (a descriptor of it; O_PATH will do)
 // is one of the scheduler's folders or lies anywhere below one. Judged on
 // the device and inode of the folder and of each folder above it, reached
-// through "..", so no spelling of a path (a symbolic link, a bind mount of a
-// scheduler folder) leads around it. A folder above that cannot be reached
-// counts as inside: the rule fails closed.
+// through "..": the folder chain of the opened file, whatever path named
+// it, so a symbolic link, a ".." or a bind mount of a scheduler folder
+// itself does not lead around it. A folder whose own chain misses the
+// scheduler's folders is not seen as inside them: a bind mount made
+// elsewhere of a folder inside the spool, or a copy of the spool that keeps
+// its owner and mode (only root can make either). A folder above that
+// cannot be reached counts as inside: the rule fails closed.
 bool withinSchedulerFolders(int folder);

@@ -161,9 +161,9 @@ void askForDestinationOption(void* context, int answerFd) {
     cups_dest_t* dests = nullptr;
     const int count = cupsGetDests2(http.get(), &dests);
     cups_dest_t* dest = cupsGetDest(question->queueName, nullptr, count, dests);
-    const char* found = dest != nullptr ? cupsGetOption(question->optionName, dest->num_options,
-                                                        dest->options)
-                                        : nullptr;
+    const char* found = dest != nullptr
+                            ? cupsGetOption(question->optionName, dest->num_options, dest->options)
+                            : nullptr;
     writeAnswer(answerFd, found != nullptr, found);
     cupsFreeDests(count, dests);
 }

@@ -486,8 +486,8 @@ void startTrickle(http_t* http) {
 }
 
 Answer answerFor(ipp_t* request, const Options& options) {
-    const bool lookup = ippGetOperation(request) == IPP_OP_CUPS_GET_PRINTERS &&
-                        asksForNameAndUriOnly(request);
+    const bool lookup =
+        ippGetOperation(request) == IPP_OP_CUPS_GET_PRINTERS && asksForNameAndUriOnly(request);
     switch (options.order) {
     case Order::SilentLookup:
         return lookup ? Answer::Silence : Answer::Respond;

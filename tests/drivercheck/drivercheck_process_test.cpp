@@ -483,10 +483,10 @@ TEST(DriverCheck, SchedulerThatWantsAPassword) {
     };
     for (const auto& [order, question] : cases) {
         phtest::TempDir dir;
-        phtest::HelperServer scheduler(PH_IPP_RESPONDER,
-                                       {"--printer", "phqueue", "--device-uri",
-                                        "devsim://127.0.0.1:9/", "--order", order},
-                                       dir.file("responder.port"));
+        phtest::HelperServer scheduler(
+            PH_IPP_RESPONDER,
+            {"--printer", "phqueue", "--device-uri", "devsim://127.0.0.1:9/", "--order", order},
+            dir.file("responder.port"));
         ASSERT_NE(scheduler.port(), 0) << scheduler.error();
         const std::string at = "the scheduler at " + scheduler.address() + " (from CUPS_SERVER)";
         const CheckRun run =

@@ -152,8 +152,8 @@ void check(PeerRun& run) {
 
 TEST(SchedulerPeers, EveryLookupEndsByItsDeadlineAndNobodyIsAskedForAPassword) {
     static constexpr Peer kPeers[] = {
-        {"silent-lookup", false},   {"trickle", false},         {"trickle-lookup", false},
-        {"password", true},         {"password-lookup", true},
+        {"silent-lookup", false}, {"trickle", false},        {"trickle-lookup", false},
+        {"password", true},       {"password-lookup", true},
     };
     std::vector<std::unique_ptr<PeerRun>> runs;
     for (const Peer& peer : kPeers) {
