@@ -7,7 +7,8 @@
 //   ipp_responder [--port N] [--port-file F] [--log F] [--printer NAME]
 //                 [--device-uri URI]
 //                 [--order normal|uri-first|name-last|no-printer-state|silent-lookup|
-//                          trickle|trickle-lookup|password|password-lookup]
+//                          trickle|trickle-lookup|password|password-lookup|
+//                          text-after-name|uri-as-text]
 //
 // Answers (all successful-ok unless said otherwise):
 //   CUPS-Get-Printers whose requested-attributes are exactly printer-name and
@@ -15,6 +16,9 @@
 //     normal, no-printer-state   printer-name, device-uri
 //     uri-first                  device-uri, printer-name
 //     name-last                  printer-name alone (last attribute of all)
+//     text-after-name            printer-name, printer-info (the device URI as
+//                                text), device-uri
+//     uri-as-text                printer-name, device-uri with value tag text
 //     silent-lookup              none: the request is logged and never answered,
 //                                the connection left open (a stuck scheduler)
 //     trickle-lookup             an answer that never ends: "HTTP/1.1 200 OK",
@@ -84,6 +88,8 @@ enum class Order {
     TrickleLookup,
     Password,
     PasswordLookup,
+    TextAfterName,
+    UriAsText,
 };
 
 // How one request is answered, beside a response built from --order.
@@ -124,6 +130,8 @@ std::optional<Order> parseOrder(const char* text) {
         {"trickle-lookup", Order::TrickleLookup},
         {"password", Order::Password},
         {"password-lookup", Order::PasswordLookup},
+        {"text-after-name", Order::TextAfterName},
+        {"uri-as-text", Order::UriAsText},
     };
     for (const auto& [name, order] : names) {
         if (std::strcmp(text, name) == 0) {
@@ -148,7 +156,8 @@ void printUsage() {
                "                     [--device-uri URI]\n"
                "                     [--order "
                "normal|uri-first|name-last|no-printer-state|silent-lookup|\n"
-               "                              trickle|trickle-lookup|password|password-lookup]\n",
+               "                              trickle|trickle-lookup|password|password-lookup|\n"
+               "                              text-after-name|uri-as-text]\n",
                stderr);
 }
 
@@ -376,6 +385,17 @@ void addLookupGroup(ipp_t* response, const Options& options) {
         break;
     case Order::NameLast:
         addPrinterName(response, options);
+        break;
+    case Order::TextAfterName:
+        addPrinterName(response, options);
+        ippAddString(response, IPP_TAG_PRINTER, IPP_TAG_TEXT, "printer-info", nullptr,
+                     options.deviceUri.c_str());
+        addDeviceUri(response, options);
+        break;
+    case Order::UriAsText:
+        addPrinterName(response, options);
+        ippAddString(response, IPP_TAG_PRINTER, IPP_TAG_TEXT, "device-uri", nullptr,
+                     options.deviceUri.c_str());
         break;
     }
 }

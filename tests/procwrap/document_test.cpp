@@ -145,6 +145,19 @@ TEST(Documents, FinishHandsOverTheWriterOnce) {
     EXPECT_EQ(w->writerSet(item::Long, le64(1), "k").result, -1);
 }
 
+// A request finished and never released is freed when the next one is
+// finished: the worker's end under the leak checker shows it (the
+// sanitizer build; CheckedWorker reads its report).
+TEST(Documents, SecondFinishReplacesTheFirstRequest) {
+    TempDir dir;
+    auto w = startWorker(dir);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(w->writerNew(realDriverRoot()).result, 0);
+        ASSERT_EQ(w->writerSet(item::Long, le64(i), "k").result, 0);
+        ASSERT_EQ(w->writerFinish().result, 0);
+    }
+}
+
 TEST(Documents, ReaderRepliesAsTheyTravel) {
     TempDir dir;
     auto w = workerWithReader(dir, {"PH_FAKE_LONG=-2"});

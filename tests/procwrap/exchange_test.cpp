@@ -83,6 +83,14 @@ TEST(Exchange, RefusalsWithoutASend) {
     EXPECT_EQ(sends(dir), 0);
 }
 
+// A finished request of no bytes is no request: the device is not asked.
+TEST(Exchange, EmptyFinishedRequestIsNeverSent) {
+    TempDir dir;
+    auto w = workerWithRequest(dir, fixtureRoot("procwrap-fake"), {"PH_FAKE_EMPTY_REQUEST=1"});
+    EXPECT_EQ(w->exchange(toQueue()).result, -1);
+    EXPECT_EQ(sends(dir), 0);
+}
+
 TEST(Exchange, PdlNeedsItsEntryPoint) {
     TempDir dir;
     auto w = workerWithRequest(dir, fixtureRoot("procwrap-echo-nopdl"));

@@ -86,6 +86,7 @@ TEST(Lookup, AnswersThatYieldNoUriLeaveNothingCached) {
     };
     for (const Case& c :
          {Case{"uri-first", "printer-a", 2}, Case{"name-last", "printer-a", 2},
+          Case{"text-after-name", "printer-a", 2}, Case{"uri-as-text", "printer-a", 2},
           Case{"normal", "printer-z", 0}, Case{"no-printer-state", "printer-a", 0}}) {
         TempDir dir;
         auto scheduler = responder(dir, c.order);

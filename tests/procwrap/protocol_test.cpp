@@ -87,17 +87,28 @@ TEST(Protocol, StreamsOfRequestsAreAnsweredInOrder) {
     }
 }
 
+// The payloads look like headers of CMD_RELEASE throughout; a long one
+// takes the skipping through more than one piece.
 TEST(Protocol, PayloadAnnouncedForCommandsWithoutOneIsSkipped) {
     TempDir dir;
     auto worker = startWorker(dir);
-    for (const int16_t id : {int16_t{3}, int16_t{6}}) {
-        worker->sendRequest(id, Bytes{0x06, 0x00, 0x00, 0x00, 0xAA});
-        auto reply = worker->readReply();
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->commandId, id);
-        EXPECT_TRUE(reply->payload.empty());
+    for (const size_t headers : {size_t{1}, size_t{1000}}) {
+        Bytes payload;
+        for (size_t i = 0; i < headers; ++i) {
+            payload.insert(payload.end(), {0x06, 0x00, 0x00, 0x00});
+        }
+        payload.push_back(0xAA);
+        for (const int16_t id : {int16_t{3}, int16_t{6}}) {
+            worker->sendRequest(id, payload);
+            auto reply = worker->readReply();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->commandId, id) << payload.size() << " bytes";
+            EXPECT_TRUE(reply->payload.empty());
+        }
+        EXPECT_EQ(worker->release().result, 0) << "the skipped bytes were not taken as a header";
     }
-    EXPECT_EQ(worker->release().result, 0) << "the skipped bytes were not taken as a header";
+    worker->closeCommandPipe();
+    EXPECT_EQ(worker->readReply(2000), std::nullopt) << "no reply to a skipped byte";
 }
 
 TEST(Protocol, PayloadCutShortByEndOfFileIsAnsweredThenTheWorkerEnds) {
