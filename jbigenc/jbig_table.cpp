@@ -4,7 +4,7 @@
 #include "jbig_table.h"
 
 #include "entry_table.h"
-#include "owned_memory.h"
+#include "malloc_ptr.h"
 
 #include <cstdlib>
 #include <type_traits>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "jbig_table.h"
-#include "owned_memory.h"
+#include "malloc_ptr.h"
 #include "page_wire.h"
 
 #include <cstddef>

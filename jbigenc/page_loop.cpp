@@ -4,7 +4,7 @@
 // worker stops instead of guessing where the next header starts.
 #include "page_loop.h"
 
-#include "owned_memory.h"
+#include "malloc_ptr.h"
 #include "page_encoder.h"
 #include "page_wire.h"
 #include "stop_request.h"

@@ -27,7 +27,7 @@
 #include "files.h"
 #include "full_io.h"
 #include "jbig_table.h"
-#include "owned_memory.h"
+#include "malloc_ptr.h"
 #include "page_patterns.h"
 #include "page_wire.h"
 #include "pbm.h"
