@@ -1,36 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 // The worker's descriptors over the shared whole-count transfers
-// (full_io.h), in the outcomes the wire code reads.
+// (full_io.h).
 #include "fd_io.h"
-
-#include "full_io.h"
 
 #include <cstring>
 #include <unistd.h>
 
-ReadOutcome readFully(int fd, void* destination, size_t count) {
-    switch (readFull(fd, destination, count).end) {
-    case FdEnd::Complete:
-        return ReadOutcome::Complete;
-    case FdEnd::EndOfFile:
-        return ReadOutcome::EndOfFile;
-    case FdEnd::Failed:
-        return ReadOutcome::Error;
-    }
-    return ReadOutcome::Error;
-}
-
-ReadOutcome discardBytes(int fd, size_t count) {
+bool discardBytes(int fd, size_t count) {
     unsigned char sink[512];
     while (count > 0) {
         const size_t piece = count < sizeof sink ? count : sizeof sink;
-        const ReadOutcome outcome = readFully(fd, sink, piece);
-        if (outcome != ReadOutcome::Complete) {
-            return outcome;
+        if (!readFull(fd, sink, piece).complete()) {
+            return false;
         }
         count -= piece;
     }
-    return ReadOutcome::Complete;
+    return true;
 }
 
 bool writeFully(int fd, const void* source, size_t count) {

@@ -4,16 +4,13 @@
 // through here.
 #pragma once
 
+#include "full_io.h"
+
 #include <cstddef>
 
-enum class ReadOutcome { Complete, EndOfFile, Error };
-
-// Reads exactly count bytes; a short read continues where the last stopped.
-[[nodiscard]] ReadOutcome readFully(int fd, void* destination, size_t count);
-
 // Reads and drops count bytes, so a stream stays in step after a payload
-// that nobody uses.
-[[nodiscard]] ReadOutcome discardBytes(int fd, size_t count);
+// that nobody uses. True when all of them came.
+[[nodiscard]] bool discardBytes(int fd, size_t count);
 
 // Writes all count bytes; false as soon as a write fails.
 [[nodiscard]] bool writeFully(int fd, const void* source, size_t count);

@@ -60,7 +60,7 @@ PayloadBuffer receivePayload(int fd, int16_t payloadLength) {
         static_cast<void>(discardBytes(fd, size)); // the command fails either way
         return nullptr;
     }
-    if (readFully(fd, payload.get(), size) != ReadOutcome::Complete) {
+    if (!readFull(fd, payload.get(), size).complete()) {
         return nullptr;
     }
     return payload;
@@ -166,7 +166,7 @@ bool receiveFields(int fd, int16_t payloadLength, Fields* fields, TakeFields tak
 
 bool receiveHeader(int fd, RequestHeader* header) {
     std::array<unsigned char, kRequestHeaderSize> bytes;
-    if (readFully(fd, bytes.data(), bytes.size()) != ReadOutcome::Complete) {
+    if (!readFull(fd, bytes.data(), bytes.size()).complete()) {
         return false;
     }
     *header = decodeHeader(bytes);
@@ -217,7 +217,7 @@ bool skipUnusedPayload(int fd, int16_t payloadLength) {
     if (payloadLength <= 0) {
         return true;
     }
-    return discardBytes(fd, static_cast<size_t>(payloadLength)) == ReadOutcome::Complete;
+    return discardBytes(fd, static_cast<size_t>(payloadLength));
 }
 
 bool receiveEmpty(int fd, int16_t payloadLength, EmptyFields*) {
