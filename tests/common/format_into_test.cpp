@@ -1,4 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
+// formatInto, all or nothing: a text that fits is copied whole with its
+// terminator and nothing past it; anything else leaves the destination as
+// it was. The examples are device URIs, which is what the filter formats.
 #include "format_into.h"
 
 #include <gtest/gtest.h>
@@ -7,56 +10,47 @@
 #include <cwchar>
 #include <string>
 
-TEST(FormatInto, CopiesTextAndTerminatorAndReturnsLength) {
-    char dest[64];
-    std::memset(dest, 'x', sizeof dest);
-    EXPECT_EQ(formatInto(dest, sizeof dest, "%s/%s/%s", "/opt/drv", "Bidi", "libovpd_utilr.so"),
-              30);
-    EXPECT_STREQ(dest, "/opt/drv/Bidi/libovpd_utilr.so");
-    EXPECT_EQ(dest[31], 'x') << "nothing is written past the terminator";
-}
+namespace {
 
-TEST(FormatInto, LongTextIsCopiedWhole) {
-    const std::string longPart(1000, 'a');
-    std::string dest(2048, '\0');
-    const int length = formatInto(dest.data(), dest.size(), "<%s>%d", longPart.c_str(), 42);
-    ASSERT_EQ(length, 1004);
-    EXPECT_EQ(std::string(dest.c_str()), "<" + longPart + ">42");
-}
+constexpr char kUntouched = 'x';
 
-TEST(FormatInto, EmptyTextWritesOnlyTheTerminator) {
-    char dest[4] = {'q', 'q', 'q', 'q'};
-    EXPECT_EQ(formatInto(dest, sizeof dest, "%s", ""), 0);
-    EXPECT_EQ(dest[0], '\0');
-    EXPECT_EQ(dest[1], 'q');
-}
+struct Case {
+    const char* what;
+    std::size_t destSize; // of a 2048-byte buffer, filled with kUntouched
+    std::string rest;     // formatted as "%s://%s" after "usb"
+    int expected;         // the length, or -1 for a refusal
+};
 
-// The terminator needs its byte too: a text exactly as long as the
-// destination is refused, one byte shorter fits to the last byte.
-TEST(FormatInto, TextThatDoesNotFitIsRefusedAndLeavesDestinationUntouched) {
-    struct Case {
-        size_t destSize;
-        int expected;
-        const char* after;
-    };
+} // namespace
+
+TEST(FormatInto, CopiesWholeOrLeavesTheDestinationAlone) {
+    const std::string longRest(1000, 'a');
     const Case cases[] = {
-        {8, 7, "usb://p"},
-        {7, -1, "unchanged"},
-        {1, -1, "unchanged"},
-        {0, -1, "unchanged"},
+        {"short text", 64, "printer", 13},
+        {"text past the first scratch buffer", 2048, longRest, 1006},
+        {"empty rest", 8, "", 6},
+        {"fits to the last byte", 14, "printer", 13},
+        {"as long as the destination: no room for the terminator", 13, "printer", -1},
+        {"one byte", 1, "printer", -1},
+        {"no byte", 0, "printer", -1},
     };
     for (const Case& c : cases) {
-        char dest[16] = "unchanged";
-        EXPECT_EQ(formatInto(dest, c.destSize, "%s://%s", "usb", "p"), c.expected) << c.destSize;
-        EXPECT_STREQ(dest, c.after) << c.destSize;
+        SCOPED_TRACE(c.what);
+        std::string dest(2048, kUntouched);
+        const int length = formatInto(dest.data(), c.destSize, "usb://%s", c.rest.c_str());
+        EXPECT_EQ(length, c.expected);
+        if (c.expected < 0) {
+            EXPECT_EQ(dest, std::string(2048, kUntouched));
+            continue;
+        }
+        EXPECT_EQ(std::string(dest.c_str()), "usb://" + c.rest);
+        EXPECT_EQ(dest[static_cast<std::size_t>(length) + 1], kUntouched)
+            << "nothing is written past the terminator";
     }
 }
 
-TEST(FormatInto, NullDestinationGivesMinusOne) {
+TEST(FormatInto, RefusesWithoutADestinationOrOnAFormattingError) {
     EXPECT_EQ(formatInto(nullptr, 16, "%d", 1), -1);
-}
-
-TEST(FormatInto, FormattingErrorLeavesDestinationUntouched) {
     // A wide-character conversion of a character outside the C locale's
     // charset is an encoding error for vsnprintf.
     char dest[16] = "unchanged";
@@ -65,5 +59,5 @@ TEST(FormatInto, FormattingErrorLeavesDestinationUntouched) {
 }
 
 TEST(FormattedLength, MeasuresWithoutWriting) {
-    EXPECT_EQ(formattedLength("%s/Libs/%s", "/opt/drv", "libPortwardr.so"), 29);
+    EXPECT_EQ(formattedLength("%s://%s", "socket", "192.0.2.1:9100"), 23);
 }
