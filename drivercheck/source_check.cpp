@@ -85,10 +85,11 @@ void probeScheduler(void*, int answerFd) {
 // scheduler's absence. Asked as the look-up asks, in a child process that
 // ends at the probe's time, however the scheduler answers.
 bool schedulerAnswers() {
-    std::string answer;
+    unsigned char answer = 0;
+    std::size_t length = 0;
     return answerFromChild(DeadlineClock::now() + std::chrono::milliseconds(kProbeMilliseconds),
-                           probeScheduler, nullptr, 1, &answer) &&
-           answer == "y";
+                           probeScheduler, nullptr, {&answer, 1}, &length) &&
+           length == 1 && answer == 'y';
 }
 
 // The question a look-up that failed was asking, by its result.

@@ -28,7 +28,6 @@
 #include <cups/cups.h>
 #include <cups/language.h>
 #include <memory>
-#include <string>
 
 namespace {
 
@@ -135,13 +134,13 @@ void writeAnswer(int answerFd, bool answered, const char* text) {
     if (cupsLastError() == IPP_STATUS_ERROR_CUPS_AUTHENTICATION_CANCELED) {
         flags |= kPasswordDemanded;
     }
-    std::string frame(1, '\0');
     if (text != nullptr) {
         flags |= kTextFollows;
-        frame += text;
     }
-    frame[0] = static_cast<char>(flags);
-    (void)writeFull(answerFd, frame.data(), frame.size());
+    // The parent reads to the end, so the frame may come in two writes.
+    if (writeFull(answerFd, &flags, 1).complete() && text != nullptr) {
+        (void)writeFull(answerFd, text, std::strlen(text));
+    }
 }
 
 struct DestinationQuestion {
@@ -203,19 +202,27 @@ struct Answer {
 };
 
 // The child's frame, or an unanswered question when the child did not
-// finish before the deadline or its frame is not whole.
+// finish before the deadline or its frame is not whole. A text that cannot
+// be copied leaves the question unanswered, as a worker out of memory
+// would have it.
 Answer askInChild(LookupDeadline deadline, ChildWork work, void* question) {
     Answer answer;
-    std::string frame;
-    if (!answerFromChild(deadline, work, question, kMaxAnswerBytes, &frame) || frame.empty()) {
+    const MallocPtr<unsigned char> frame(static_cast<unsigned char*>(std::malloc(kMaxAnswerBytes)));
+    std::size_t length = 0;
+    if (!frame ||
+        !answerFromChild(deadline, work, question, {frame.get(), kMaxAnswerBytes}, &length) ||
+        length == 0) {
         return answer;
     }
-    const auto flags = static_cast<unsigned char>(frame[0]);
-    answer.answered = (flags & kAnswered) != 0;
+    const unsigned char flags = frame.get()[0];
     answer.passwordDemanded = (flags & kPasswordDemanded) != 0;
     if ((flags & kTextFollows) != 0) {
-        answer.text.reset(strndup(frame.data() + 1, frame.size() - 1));
+        answer.text.reset(strndup(reinterpret_cast<const char*>(frame.get()) + 1, length - 1));
+        if (!answer.text) {
+            return answer;
+        }
     }
+    answer.answered = (flags & kAnswered) != 0;
     return answer;
 }
 

@@ -35,20 +35,25 @@ int millisecondsLeft(DeadlineClock::time_point deadline) {
 }
 
 // Everything the child writes until it closes its end, or a failure when
-// the deadline comes first or the answer outgrows maxBytes.
-bool collectAnswer(int answerFd, DeadlineClock::time_point deadline, std::size_t maxBytes,
-                   std::string* answer) {
-    answer->assign(maxBytes + 1, '\0');
-    const FdResult read = transferFull(answer->size(), [&](std::size_t done) -> ssize_t {
+// the deadline comes first or the answer outgrows its buffer (which a
+// byte more than it holds, read to see whether one comes, would show).
+bool collectAnswer(int answerFd, DeadlineClock::time_point deadline,
+                   std::span<unsigned char> answer, std::size_t* length) {
+    unsigned char excess = 0;
+    const auto place = [&](std::size_t done) {
+        return done < answer.size() ? answer.data() + done : &excess;
+    };
+    const FdResult read = transferFull(answer.size() + 1, [&](std::size_t done) -> ssize_t {
         pollfd watched = {answerFd, POLLIN, 0};
         const int ready = poll(&watched, 1, millisecondsLeft(deadline));
         if (ready == 0) {
             errno = ETIMEDOUT;
             return -1;
         }
-        return ready < 0 ? -1 : ::read(answerFd, answer->data() + done, answer->size() - done);
+        const std::size_t room = done < answer.size() ? answer.size() - done : 1;
+        return ready < 0 ? -1 : ::read(answerFd, place(done), room);
     });
-    answer->resize(read.done);
+    *length = read.done;
     return read.end == FdEnd::EndOfFile;
 }
 
@@ -62,8 +67,8 @@ void reap(pid_t child) {
 } // namespace
 
 bool answerFromChild(DeadlineClock::time_point deadline, ChildWork work, void* context,
-                     std::size_t maxBytes, std::string* answer) {
-    answer->clear();
+                     std::span<unsigned char> answer, std::size_t* length) {
+    *length = 0;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
         return false;
@@ -80,13 +85,13 @@ bool answerFromChild(DeadlineClock::time_point deadline, ChildWork work, void* c
         runChild(parent, std::move(writeEnd), work, context);
     }
     writeEnd.reset();
-    const bool complete = collectAnswer(readEnd.get(), deadline, maxBytes, answer);
+    const bool complete = collectAnswer(readEnd.get(), deadline, answer, length);
     // Harmless when the child has already ended: until it is reaped its
     // process id cannot be another's.
     kill(child, SIGKILL);
     reap(child);
     if (!complete) {
-        answer->clear();
+        *length = 0;
     }
     return complete;
 }

@@ -14,17 +14,19 @@
 
 #include <chrono>
 #include <cstddef>
-#include <string>
+#include <span>
 
 using DeadlineClock = std::chrono::steady_clock;
 
 // What the child runs: it writes its whole answer to answerFd and returns.
 using ChildWork = void (*)(void* context, int answerFd);
 
-// Runs work(context, fd) in a child process and collects what it writes.
-// True, with the bytes in *answer, when the child closed its end before the
-// deadline having written at most maxBytes; false when it could not be
+// Runs work(context, fd) in a child process and collects what it writes
+// into answer, which the caller owns: nothing here allocates, so a worker
+// out of memory gets a failed answer, not an exception. True, with the
+// count in *length, when the child closed its end before the deadline
+// having written no more than answer holds; false when it could not be
 // started, wrote more, or was still at work at the deadline (it is then
 // killed).
 bool answerFromChild(DeadlineClock::time_point deadline, ChildWork work, void* context,
-                     std::size_t maxBytes, std::string* answer);
+                     std::span<unsigned char> answer, std::size_t* length);

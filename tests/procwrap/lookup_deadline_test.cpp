@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // The device-URI lookup against schedulers that accept a connection and
-// never answer, run in this process with a budget of one second so that no
-// test waits the worker's thirty: both questions must end by the one
+// never answer, run in this process with a budget of a second (five under
+// an emulator) so that no test waits the worker's thirty: both questions must end by the one
 // deadline, whichever of them the scheduler leaves unanswered, and the
 // exchange that asked must then be answered and send without a URI.
 #include "cups_lookup.h"
 #include "handlers.h"
 #include "library_use.h"
 
+#include "emulated_launch.h"
 #include "process_test_support.h"
 #include "unique_fd.h"
 
@@ -27,7 +28,10 @@ using namespace pw_test;
 
 namespace {
 
-constexpr auto kBudget = std::chrono::seconds(1);
+// Each question is asked by a child process; under an emulator starting one
+// takes a good part of a second, which would leave the second question no
+// time to be asked.
+constexpr auto kBudget = std::chrono::seconds(ph::kUnderEmulation ? 5 : 1);
 // Far beyond the budget and what libcups adds to it, far below the worker's
 // own 30 seconds.
 constexpr auto kEndedBound = std::chrono::seconds(20);
