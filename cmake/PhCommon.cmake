@@ -8,20 +8,27 @@ set(CMAKE_CXX_STANDARD 20)
 set(CMAKE_CXX_STANDARD_REQUIRED ON)
 set(CMAKE_CXX_EXTENSIONS OFF)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
-if(NOT CMAKE_BUILD_TYPE)
-  set(CMAKE_BUILD_TYPE RelWithDebInfo)
+# A default for a single-configuration build that was given none; a type
+# given on the command line or in the cache is left as it is.
+get_property(ph_multi_config GLOBAL PROPERTY GENERATOR_IS_MULTI_CONFIG)
+if(NOT ph_multi_config AND NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo CACHE STRING
+    "Build type (Debug, Release, RelWithDebInfo, MinSizeRel)" FORCE)
 endif()
+# Every build of the tree warns alike; PH_WERROR, the sanitizers and the
+# fuzzers add to this.
+add_compile_options(-Wall -Wextra -Wpedantic)
 
 find_package(Threads REQUIRED)
 # libxml2 parses and writes the XML format of the stand-in XML library.
 if(PH_BUILD_STANDINS)
   find_package(LibXml2 REQUIRED)
 endif()
-find_path(CUPS_INCLUDE_DIR cups/cups.h REQUIRED)
-find_library(CUPS_LIBRARY cups REQUIRED)
+# CMake's own module: the header, the library and an imported target.
+# ph_cups is what every component links.
+find_package(Cups REQUIRED)
 add_library(ph_cups INTERFACE)
-target_include_directories(ph_cups INTERFACE ${CUPS_INCLUDE_DIR})
-target_link_libraries(ph_cups INTERFACE ${CUPS_LIBRARY})
+target_link_libraries(ph_cups INTERFACE Cups::Cups)
 
 # The stand-in driver libraries are assembled here in the layout a real
 # driver install has, so tests, benchmarks and the demo load them by path.
