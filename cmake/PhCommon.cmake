@@ -17,6 +17,9 @@ find_package(Threads REQUIRED)
 if(PH_BUILD_STANDINS)
   find_package(LibXml2 REQUIRED)
 endif()
+# zlib expands gzip command files: the filter tells a damaged one from a
+# complete one, which libcups's reader cannot.
+find_package(ZLIB REQUIRED)
 find_path(CUPS_INCLUDE_DIR cups/cups.h REQUIRED)
 find_library(CUPS_LIBRARY cups REQUIRED)
 add_library(ph_cups INTERFACE)

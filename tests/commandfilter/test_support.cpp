@@ -5,6 +5,7 @@
 #include "files.h"
 
 #include <cups/file.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <stdexcept>
@@ -83,6 +84,14 @@ void writeGzipFile(const std::string& path, const std::string& text) {
     if (cupsFileClose(out) != 0 || !written) {
         throw std::runtime_error("cannot write " + path);
     }
+}
+
+UniqueFd openForReading(const std::string& path) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        throw std::runtime_error("cannot open " + path);
+    }
+    return fd;
 }
 
 } // namespace cftest

@@ -6,6 +6,7 @@
 
 #include "helper_server.h"
 #include "temp_dir.h"
+#include "unique_fd.h"
 
 #include <chrono>
 #include <string>
@@ -34,8 +35,12 @@ private:
 
 std::string hexOf(const std::string& bytes);
 
-// Writes `text` to `path` compressed with gzip, as libcups writes it (and
-// expands it again when it reads). Throws when it cannot.
+// Writes `text` to `path` compressed with gzip, as libcups writes it.
+// Throws when it cannot.
 void writeGzipFile(const std::string& path, const std::string& text);
+
+// The file at `path`, open for reading, as the filter opens it. Throws when
+// it cannot be opened.
+UniqueFd openForReading(const std::string& path);
 
 } // namespace cftest
