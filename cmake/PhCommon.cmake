@@ -24,6 +24,9 @@ find_package(Threads REQUIRED)
 if(PH_BUILD_STANDINS)
   find_package(LibXml2 REQUIRED)
 endif()
+# zlib expands gzip command files: the filter tells a damaged one from a
+# complete one, which libcups's reader cannot.
+find_package(ZLIB REQUIRED)
 # CMake's own module: the header, the library and an imported target.
 # ph_cups is what every component links.
 find_package(Cups REQUIRED)

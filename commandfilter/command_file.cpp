@@ -3,9 +3,11 @@
 #include "command_file.h"
 
 #include <cups/cups.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -37,8 +39,12 @@ const char* commandFileOptionValue(const OptionsHolder& parsed) {
 // of the job, not an empty success.
 bool openCommandFile(int argc, char** argv, CommandFile* commandFile) {
     if (argc == 7) {
-        commandFile->file.reset(cupsFileOpen(argv[6], "r"));
-        return commandFile->file != nullptr;
+        UniqueFd fd(open(argv[6], O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) {
+            return false;
+        }
+        commandFile->reader.emplace(std::move(fd));
+        return true;
     }
     OptionsHolder parsed;
     parsed.count = cupsParseOptions(argv[5], 0, &parsed.options);
@@ -46,17 +52,21 @@ bool openCommandFile(int argc, char** argv, CommandFile* commandFile) {
     if (path == nullptr) {
         return false;
     }
-    commandFile->file.reset(openSubmittedFile(path, &commandFile->submitted));
-    return commandFile->file != nullptr;
+    UniqueFd fd = openSubmittedFile(path, &commandFile->submitted);
+    if (!fd.valid()) {
+        return false;
+    }
+    commandFile->reader.emplace(std::move(fd));
+    return true;
 }
 
 bool withinSizeBound(const CommandFile& commandFile) {
     struct stat status = {};
-    return fstat(cupsFileNumber(commandFile.file.get()), &status) == 0 &&
+    return commandFile.reader && fstat(commandFile.reader->descriptor(), &status) == 0 &&
            (!S_ISREG(status.st_mode) || status.st_size <= kMaxCommandFileBytes);
 }
 
 void closeCommandFile(CommandFile* commandFile, const char* userName) {
-    commandFile->file.reset();
+    commandFile->reader.reset();
     removeSubmittedFile(commandFile->submitted, userName);
 }

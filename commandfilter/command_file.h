@@ -11,13 +11,14 @@
 #pragma once
 
 #include "command_bytes.h"
-#include "cups_file_ptr.h"
 #include "submitted_file.h"
+
+#include <optional>
 
 // The open command file and, when a job option named it, what is needed to
 // remove it at the end.
 struct CommandFile {
-    CupsFilePtr file;
+    std::optional<CommandReader> reader; // empty until the file is open
     SubmittedFile submitted;
 };
 

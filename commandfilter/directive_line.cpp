@@ -2,8 +2,6 @@
 // Line reading of the command file; see directive_line.h.
 #include "directive_line.h"
 
-#include "command_bytes.h"
-
 #include <cstring>
 
 namespace {
@@ -17,13 +15,13 @@ struct RawLine {
 
 // Takes the rest of a line ending whose first character was just read: a
 // carriage return swallows a line feed right after it, as in cupsFileGets.
-bool consumedLineEnd(cups_file_t* file, int character) {
+bool consumedLineEnd(CommandReader& file, int character) {
     if (character == '\n') {
         return true;
     }
     if (character == '\r') {
-        if (peekCommandByte(file) == '\n') {
-            (void)nextCommandByte(file);
+        if (file.peek() == '\n') {
+            (void)file.next();
         }
         return true;
     }
@@ -33,10 +31,9 @@ bool consumedLineEnd(cups_file_t* file, int character) {
 // The rest of a line that filled the buffer is dropped here, up to and
 // with its ending, so that a payload starts after the line's ending and no
 // piece of the line is read as a directive of its own.
-RawLine dropRestOfLine(cups_file_t* file) {
+RawLine dropRestOfLine(CommandReader& file) {
     RawLine raw = {.read = true};
-    for (int character = nextCommandByte(file); character != -1;
-         character = nextCommandByte(file)) {
+    for (int character = file.next(); character != -1; character = file.next()) {
         if (consumedLineEnd(file, character)) {
             raw.ended = true;
             return raw;
@@ -51,10 +48,10 @@ RawLine dropRestOfLine(cups_file_t* file) {
 // ends the file), followed by dropRestOfLine when the line fills the
 // buffer. Only the line's characters and its terminator are written: bytes
 // of earlier lines after the terminator stay, as cupsFileGets leaves them.
-RawLine readRawLine(cups_file_t* file, char* buffer, size_t size) {
+RawLine readRawLine(CommandReader& file, char* buffer, size_t size) {
     size_t length = 0;
     while (length < size - 1) {
-        const int character = nextCommandByte(file);
+        const int character = file.next();
         if (character == -1) {
             if (length == 0) {
                 return {};
@@ -145,11 +142,12 @@ bool splitDirectiveLine(DirectiveLine* line, bool* commentCut) {
 
 } // namespace
 
-bool readDirective(cups_file_t* commandFile, DirectiveLine* line) {
+bool readDirective(CommandReader& commandFile, DirectiveLine* line) {
     for (;;) {
         const RawLine raw = readRawLine(commandFile, line->buffer, sizeof line->buffer);
-        // A line that the bound cut short runs on past it: not a directive.
-        if (!raw.read || (!raw.ended && beyondCommandBound(commandFile))) {
+        // A line that the bound or damage cut short is not all there: not
+        // a directive.
+        if (!raw.read || (!raw.ended && (commandFile.beyondBound() || commandFile.damaged()))) {
             return false;
         }
         ++line->lineNumber;

@@ -4,14 +4,15 @@
 // and the blanks around the line go, the blanks after the first word become
 // terminators, and the value loses its trailing blanks.
 //
-// The lines are read as cupsFileGets reads them, by a reader of our own
-// (command_bytes.h: bounded, never a step back), rather than with
-// cupsFileGetConf, which hands out the pieces of a line longer than the
-// buffer as lines of their own, without a way to tell: the tail of an
-// over-long line (or of a long comment) would be taken for a directive.
+// The lines are read as cupsFileGets reads them, from the filter's own
+// reader (command_bytes.h: bounded, never a step back, damage told from the
+// end), rather than with cupsFileGetConf, which hands out the pieces of a
+// line longer than the buffer as lines of their own, without a way to tell:
+// the tail of an over-long line (or of a long comment) would be taken for a
+// directive.
 #pragma once
 
-#include <cups/file.h>
+#include "command_bytes.h"
 
 #include <cstddef>
 
@@ -31,8 +32,8 @@ struct DirectiveLine {
 };
 
 // Reads the next line that is not blank or a comment; false at the end of
-// the file, and at the command-file bound, also for a line that the bound
-// cuts short (see beyondCommandBound). A line's ending is consumed with it,
-// also when the line filled the buffer, so whatever follows (a payload)
-// starts after it.
-bool readDirective(cups_file_t* commandFile, DirectiveLine* line);
+// the file, at the command-file bound and at damage, also for a line that
+// the bound or the damage cuts short (see CommandReader). A line's ending is
+// consumed with it, also when the line filled the buffer, so whatever
+// follows (a payload) starts after it.
+bool readDirective(CommandReader& commandFile, DirectiveLine* line);

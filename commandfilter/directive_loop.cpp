@@ -2,7 +2,6 @@
 // The directive loop of the command-file filter; see directive_loop.h.
 #include "directive_loop.h"
 
-#include "command_bytes.h"
 #include "directive_line.h"
 #include "driver_root.h"
 #include "info_context.h"
@@ -15,13 +14,15 @@
 
 namespace {
 
-MallocPtr<unsigned char> readPayload(cups_file_t* commandFile, int32_t length) {
+// A payload cut short, by the file's end, the bound or damage, is no
+// payload: the directive fails.
+MallocPtr<unsigned char> readPayload(CommandReader& commandFile, int32_t length) {
     const size_t size = static_cast<size_t>(length);
     MallocPtr<unsigned char> payload(static_cast<unsigned char*>(std::calloc(size, 1)));
     if (!payload) {
         return nullptr;
     }
-    const ssize_t got = readCommandBytes(commandFile, reinterpret_cast<char*>(payload.get()), size);
+    const ssize_t got = commandFile.read(reinterpret_cast<char*>(payload.get()), size);
     if (got < 0 || static_cast<size_t>(got) != size) {
         return nullptr;
     }
@@ -39,7 +40,7 @@ struct DirectiveBuffers {
     ~DirectiveBuffers() { std::free(answer); }
 };
 
-bool exchangeSendXmlData(cups_file_t* commandFile, const char* queueName, const char* driverRoot,
+bool exchangeSendXmlData(CommandReader& commandFile, const char* queueName, const char* driverRoot,
                          const DeviceUri& deviceUri, const CommandRequest& request,
                          DirectiveBuffers* buffers) {
     if (queueName == nullptr) {
@@ -71,7 +72,7 @@ bool exchangeSendXmlData(cups_file_t* commandFile, const char* queueName, const 
 // An over-long directive has lost its tail, so it is refused. When its
 // length field came whole, its payload is stepped over all the same: read
 // as lines, a directive inside it would be carried out.
-void refuseCutDirective(cups_file_t* commandFile, const CommandRequest& request) {
+void refuseCutDirective(CommandReader& commandFile, const CommandRequest& request) {
     if (payloadRule(true, request) == PayloadRule::SkipCutLine) {
         skipPayload(commandFile, request.xmlLength);
     }
@@ -92,13 +93,13 @@ PayloadRule payloadRule(bool lineCut, const CommandRequest& request) {
     return request.xmlLength > kMaxPayloadBytes ? PayloadRule::SkipTooLarge : PayloadRule::Read;
 }
 
-size_t skipPayload(cups_file_t* commandFile, int32_t length, size_t* lineEnds) {
+size_t skipPayload(CommandReader& commandFile, int32_t length, size_t* lineEnds) {
     char sink[4096];
     size_t left = length > 0 ? static_cast<size_t>(length) : 0;
     size_t skipped = 0;
     while (left > 0) {
         const size_t piece = left < sizeof sink ? left : sizeof sink;
-        const ssize_t got = readCommandBytes(commandFile, sink, piece);
+        const ssize_t got = commandFile.read(sink, piece);
         if (got > 0) {
             skipped += static_cast<size_t>(got);
             if (lineEnds != nullptr) {
@@ -113,7 +114,7 @@ size_t skipPayload(cups_file_t* commandFile, int32_t length, size_t* lineEnds) {
     return skipped;
 }
 
-LoopEnd processDirectives(cups_file_t* commandFile, const char* queueName,
+LoopEnd processDirectives(CommandReader& commandFile, const char* queueName,
                           const DeviceUri& deviceUri) {
     DirectiveLine line = {};
     CommandRequest request = {};
@@ -139,10 +140,14 @@ LoopEnd processDirectives(cups_file_t* commandFile, const char* queueName,
     if (stopRequested != 0) {
         return LoopEnd::Stopped;
     }
-    return beyondCommandBound(commandFile) ? LoopEnd::Failed : LoopEnd::Completed;
+    // A file that cannot be read to its true end fails the job, after the
+    // directives before the bound or the damage: which one is known only
+    // once it is reached, and the file is read once.
+    return commandFile.beyondBound() || commandFile.damaged() ? LoopEnd::Failed
+                                                              : LoopEnd::Completed;
 }
 
-void handleSendXmlData(cups_file_t* commandFile, const char* queueName, const char* driverRoot,
+void handleSendXmlData(CommandReader& commandFile, const char* queueName, const char* driverRoot,
                        const DeviceUri& deviceUri, const CommandRequest& request) {
     DirectiveBuffers buffers;
     // After a stop the client is told "-1" at once rather than kept waiting

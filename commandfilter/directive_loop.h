@@ -15,10 +15,9 @@
 // not begun.
 #pragma once
 
+#include "command_bytes.h"
 #include "command_parser.h"
 #include "device_uri.h"
-
-#include <cups/file.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -40,22 +39,24 @@ enum class PayloadRule {
 
 PayloadRule payloadRule(bool lineCut, const CommandRequest& request);
 
-// Reads and drops `length` bytes, or up to the end of the file or the
-// command-file bound; returns how many there were. lineEnds, when given, receives the line feeds
-// among them.
-size_t skipPayload(cups_file_t* commandFile, int32_t length, size_t* lineEnds = nullptr);
+// Reads and drops `length` bytes, or up to the end of the file, the
+// command-file bound or damage; returns how many there were. lineEnds, when
+// given, receives the line feeds among them.
+size_t skipPayload(CommandReader& commandFile, int32_t length, size_t* lineEnds = nullptr);
 
 enum class LoopEnd {
     Completed, // the command file was read to its end
     Failed,    // no driver root or no DEVICE_URI, or the file goes on past
-               // the command-file bound (after expansion, when compressed)
+               // the command-file bound (after expansion, when compressed),
+               // or it is damaged (a compressed file cut short or corrupt,
+               // a failed read): the directives before the damage have run
     Stopped,   // SIGTERM: the job was cancelled
 };
 
-LoopEnd processDirectives(cups_file_t* commandFile, const char* queueName,
+LoopEnd processDirectives(CommandReader& commandFile, const char* queueName,
                           const DeviceUri& deviceUri);
 
 // Reads the directive's payload from commandFile, exchanges it through the
 // printer-information library and replies to request.replyPort.
-void handleSendXmlData(cups_file_t* commandFile, const char* queueName, const char* driverRoot,
+void handleSendXmlData(CommandReader& commandFile, const char* queueName, const char* driverRoot,
                        const DeviceUri& deviceUri, const CommandRequest& request);

@@ -6,7 +6,8 @@
 //
 // Exit status: 0 when the command file was read to its end, or when the
 // scheduler stopped the filter (SIGTERM, a cancelled job); 255 when it
-// stopped on a failure (arguments, command file, driver root, DEVICE_URI).
+// stopped on a failure (arguments, command file, driver root, DEVICE_URI,
+// a command file past the bound or damaged).
 #include "command_file.h"
 #include "device_uri.h"
 #include "directive_loop.h"
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     }
     LoopEnd end = LoopEnd::Failed;
     if (withinSizeBound(commandFile)) {
-        end = processDirectives(commandFile.file.get(), argv[0], deviceUriFromEnvironment());
+        end = processDirectives(*commandFile.reader, argv[0], deviceUriFromEnvironment());
     }
     closeCommandFile(&commandFile, argv[2]);
     return end == LoopEnd::Failed ? kExitFailure : kExitOk;

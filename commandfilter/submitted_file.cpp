@@ -46,33 +46,28 @@ bool ownedBySubmitter(const struct stat& file, const struct stat& folder, const 
 
 } // namespace
 
-cups_file_t* openSubmittedFile(const char* path, SubmittedFile* submitted) {
+UniqueFd openSubmittedFile(const char* path, SubmittedFile* submitted) {
     MallocPtr<char> folderPath;
     MallocPtr<char> name;
     if (path == nullptr || !splitPath(path, &folderPath, &name)) {
-        return nullptr;
+        return UniqueFd();
     }
     UniqueFd folder(open(folderPath.get(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     // Judged before the file is opened, on the folder it is opened from.
     if (!folder.valid() || withinSchedulerFolders(folder.get())) {
-        return nullptr;
+        return UniqueFd();
     }
     // O_NONBLOCK keeps a FIFO from stalling the open before the type check
     // rejects it.
     UniqueFd fd(openat(folder.get(), name.get(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened = {};
     if (!fd.valid() || fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        return nullptr;
+        return UniqueFd();
     }
-    cups_file_t* file = cupsFileOpenFd(fd.get(), "r");
-    if (file == nullptr) {
-        return nullptr;
-    }
-    fd.release();
     submitted->folder = std::move(folder);
     submitted->name = std::move(name);
     submitted->opened = opened;
-    return file;
+    return fd;
 }
 
 void removeSubmittedFile(const SubmittedFile& submitted, const char* userName) {

@@ -29,7 +29,6 @@
 #include "malloc_ptr.h"
 #include "unique_fd.h"
 
-#include <cups/file.h>
 #include <sys/stat.h>
 
 struct SubmittedFile {
@@ -39,9 +38,10 @@ struct SubmittedFile {
     struct stat opened = {}; // the file as it was opened
 };
 
-// Opens the file at `path` for reading as a CUPS file, or returns null.
-// On success *submitted describes it for removeSubmittedFile.
-cups_file_t* openSubmittedFile(const char* path, SubmittedFile* submitted);
+// Opens the file at `path` for reading and hands over its descriptor, or
+// gives none (-1). On success *submitted describes it for
+// removeSubmittedFile.
+UniqueFd openSubmittedFile(const char* path, SubmittedFile* submitted);
 
 // Removes the opened file when the rules above allow it; userName is the
 // job's user. Failures are silent: the file then stays.

@@ -1,22 +1,27 @@
 // SPDX-License-Identifier: Apache-2.0
-// The filter's own line reader, parser and payload rule walk the file, so
-// the bytes taken for a payload here are the ones the filter takes, and a
-// line read as a directive here is one the filter reads as a directive.
+// The filter's own reader, line reader, parser and payload rule walk the
+// file, so the bytes taken for a payload here are the ones the filter takes,
+// a line read as a directive here is one the filter reads as a directive,
+// and a compressed file is damaged here where it is damaged for the filter.
 #include "commands_check.h"
 
 #include "command_bytes.h"
 #include "command_parser.h"
-#include "cups_file_ptr.h"
 #include "directive_line.h"
 #include "directive_loop.h"
 #include "reply_channel.h"
 #include "unknown_line.h"
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -132,14 +137,14 @@ void checkFields(const CommandFields& fields, const CommandRequest& request,
 // Steps over the payload with the filter's own skipping, its last byte
 // apart, which lands in *lastByte (-1 when the file ends first): whether a
 // line ends with the payload decides what the next line is.
-size_t takePayload(cups_file_t* file, int32_t length, size_t* lineEnds, int* lastByte) {
+size_t takePayload(CommandReader& file, int32_t length, size_t* lineEnds, int* lastByte) {
     *lastByte = -1;
     const size_t allButLast = static_cast<size_t>(length) - 1;
     const size_t present = skipPayload(file, length - 1, lineEnds);
     if (present < allButLast) {
         return present;
     }
-    *lastByte = nextCommandByte(file);
+    *lastByte = file.next();
     if (*lastByte == -1) {
         return present;
     }
@@ -159,11 +164,22 @@ struct PayloadEnd {
     std::string directiveLine; // "line N", as the report numbers it
 };
 
+// Where a payload cut short stops.
+const char* whereTheFileStops(CommandReader& file) {
+    if (file.beyondBound()) {
+        return "past the bound of the command file";
+    }
+    if (file.damage() == CommandDamage::ReadFailed) {
+        return "into a failed read of the command file";
+    }
+    return file.damaged() ? "into the damage of the command file" : "past the end of the file";
+}
+
 // Takes the payload as the filter would and names what goes wrong with it.
 // Returns the line feeds stepped over, which the reader does not count.
-size_t checkPayload(cups_file_t* file, bool lineCut, const CommandFields& fields,
+size_t checkPayload(CommandReader& file, bool lineCut, const CommandFields& fields,
                     const CommandRequest& request, const DirectiveCheck& check, PayloadEnd* end) {
-    const off_t offset = cupsFileTell(file);
+    const off_t offset = file.position();
     const std::string bounds =
         "payload offset " + std::to_string(offset) + " length " + std::to_string(request.xmlLength);
     size_t lineEnds = 0;
@@ -175,14 +191,12 @@ size_t checkPayload(cups_file_t* file, bool lineCut, const CommandFields& fields
         const size_t present = takePayload(file, request.xmlLength, &lineEnds, &lastByte);
         check.report->line(check.where + ": " + bounds);
         if (present < static_cast<size_t>(request.xmlLength)) {
-            check.problem("payload runs past " +
-                          std::string(beyondCommandBound(file) ? "the bound of the command file"
-                                                               : "the end of the file") +
-                          " (" + std::to_string(present) + " of " +
-                          std::to_string(request.xmlLength) + " bytes there)");
+            check.problem(std::string("payload runs ") + whereTheFileStops(file) + " (" +
+                          std::to_string(present) + " of " + std::to_string(request.xmlLength) +
+                          " bytes there)");
         } else {
             end->midLine = lastByte != '\n' && lastByte != '\r';
-            end->offset = cupsFileTell(file);
+            end->offset = file.position();
             end->length = request.xmlLength;
         }
         break;
@@ -207,10 +221,10 @@ size_t checkPayload(cups_file_t* file, bool lineCut, const CommandFields& fields
     return lineEnds;
 }
 
-// The distance from offset to the next line end, read through a handle of
+// The distance from offset to the next line end, read through a reader of
 // its own so that the filter's reader is not disturbed; -1 when none lies
-// within kNearbyLineEnd bytes. Offsets only grow from call to call, so a
-// compressed file is never expanded again from its start.
+// within kNearbyLineEnd bytes. Offsets only grow from call to call, so the
+// reader only ever steps forward and a compressed file is expanded once.
 class LineEndFinder {
 public:
     static constexpr long kNearbyLineEnd = 64;
@@ -219,13 +233,17 @@ public:
 
     long distanceFrom(off_t offset) {
         if (!file_) {
-            file_.reset(cupsFileOpen(path_, "r"));
+            UniqueFd fd(open(path_, O_RDONLY | O_CLOEXEC));
+            if (!fd.valid()) {
+                return -1;
+            }
+            file_.emplace(std::move(fd));
         }
-        if (!file_ || cupsFileSeek(file_.get(), offset) != offset) {
+        if (!skipTo(offset)) {
             return -1;
         }
         for (long distance = 0; distance <= kNearbyLineEnd; ++distance) {
-            const int character = cupsFileGetChar(file_.get());
+            const int character = file_->next();
             if (character == '\n' || character == '\r') {
                 return distance;
             }
@@ -237,9 +255,37 @@ public:
     }
 
 private:
+    bool skipTo(off_t offset) {
+        char sink[4096];
+        while (file_->position() < offset) {
+            const size_t piece =
+                std::min(sizeof sink, static_cast<size_t>(offset - file_->position()));
+            if (file_->read(sink, piece) <= 0) {
+                return false;
+            }
+        }
+        return file_->position() == offset;
+    }
+
     const char* path_;
-    CupsFilePtr file_;
+    std::optional<CommandReader> file_;
 };
+
+// Where the reader stopped before the file's true end, and why.
+void refuseUnreadableRest(const CommandReader& file, const std::string& name, Report& report) {
+    const std::string where = std::to_string(file.position());
+    const std::string outcome = "; the filter ends with 255 after carrying out the directives "
+                                "before the ";
+    if (file.damage() == CommandDamage::ReadFailed) {
+        report.refuse("command file " + name + " cannot be read to its end: a read failed (" +
+                      std::strerror(file.readError()) + ") after " + where + " bytes" + outcome +
+                      "failure");
+        return;
+    }
+    report.refuse("command file " + name + " is damaged: " + describeDamage(file.damage()) +
+                  ", found after " + where + " bytes (counted after expansion)" + outcome +
+                  "damage");
+}
 
 // A line right after a payload that ended inside a line is what is left of
 // that line: most likely the payload's length falls short of it (or, when
@@ -297,20 +343,21 @@ void checkSkippedLine(const DirectiveLine& line, const CommandRequest& request,
 
 void checkCommandFile(const char* path, Report& report) {
     const std::string name = escaped(path);
-    CupsFilePtr file(cupsFileOpen(path, "r"));
-    if (!file) {
+    UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         const std::string why = std::strerror(errno);
         report.line("command file " + name + ": cannot be opened (" + why + ")");
         report.refuse("command file " + name + " cannot be opened");
         return;
     }
+    CommandReader file(std::move(fd));
     report.line("command file " + name);
     LineEndFinder finder(path);
     DirectiveLine line = {};
     size_t payloadLineEnds = 0;
     size_t directives = 0;
     PayloadEnd previous;
-    while (readDirective(file.get(), &line)) {
+    while (readDirective(file, &line)) {
         ++directives;
         CommandRequest request = {};
         CommandFields fields = {};
@@ -333,14 +380,16 @@ void checkCommandFile(const char* path, Report& report) {
         previous = {};
         previous.readerLine = line.lineNumber;
         previous.directiveLine = lineName;
-        payloadLineEnds += checkPayload(file.get(), line.cut, fields, request, check, &previous);
+        payloadLineEnds += checkPayload(file, line.cut, fields, request, check, &previous);
     }
     report.line("command file " + name + ": " + std::to_string(directives) + " directives");
-    if (beyondCommandBound(file.get())) {
+    if (file.beyondBound()) {
         report.refuse("command file " + name + " goes on past " +
                       std::to_string(kMaxCommandFileBytes) +
                       " bytes (counted after expansion when compressed); the filter ends with "
                       "255, carrying out nothing of it when the file is that large on disk, and "
                       "nothing past the bound otherwise");
+    } else if (file.damaged()) {
+        refuseUnreadableRest(file, name, report);
     }
 }

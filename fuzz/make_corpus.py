@@ -6,6 +6,7 @@ Every seed is made here from the wire formats, so the corpora hold nothing
 but our own bytes. Run it again after a format changes; it replaces the
 seeds it owns and leaves other files alone.
 """
+import gzip
 import pathlib
 import struct
 
@@ -140,6 +141,11 @@ def command_file_seeds():
     write("command_file", "short-payload", "SendXmlData 1.100.a.9\nabc")
     write("command_file", "long-line", "SendXmlData 1.4.a.9" + "x" * 1100 + "\nabcd\n")
     write("command_file", "comment", "SendXmlData 1.3.a.9 # note\nabc\n  \\#SendXmlData\n")
+    # gzip: the filter expands it itself, every member; a cut one is damaged.
+    members = (gzip.compress(b"SendXmlData 1.5.init.631\nhello\n", mtime=0) +
+               gzip.compress(b"GetPrinterInfo\n", mtime=0))
+    write("command_file", "gzip-members", members)
+    write("command_file", "gzip-cut", members[:-5])
 
 
 def page(width, height, stripe, rows):

@@ -51,9 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!openCommandFile(7, argv, &file) || !withinSizeBound(file)) {
         fuzzFailure("the command file could not be opened");
     }
-    const LoopEnd end = processDirectives(file.file.get(), queue, deviceUriFromEnvironment());
+    const LoopEnd end = processDirectives(*file.reader, queue, deviceUriFromEnvironment());
+    // Only damage (a compressed file cut short or corrupt) fails a file that
+    // fits the bound.
+    const bool damaged = file.reader->damaged();
     closeCommandFile(&file, user);
-    if (end != LoopEnd::Completed) {
+    if (end != LoopEnd::Completed && !damaged) {
         fuzzFailure("a command file that was read to its end failed the job");
     }
     return 0;

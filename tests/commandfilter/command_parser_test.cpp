@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
-// Directive parsing, fed by the real cupsFileGetConf so that both directive
-// layouts and the bytes earlier lines leave in the buffer are what the
-// filter meets.
+// Directive parsing, fed by the filter's own line reader so that both
+// directive layouts and the bytes earlier lines leave in the buffer are what
+// the filter meets.
 #include "command_parser.h"
 #include "directive_line.h"
 #include "files.h"
 #include "temp_dir.h"
 #include "test_support.h"
 
-#include <cups/file.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -30,16 +29,14 @@ struct Expected {
 CommandRequest parseLastLine(const std::string& text) {
     phtest::TempDir dir;
     phtest::writeFile(dir.file("commands"), text);
-    cups_file_t* file = cupsFileOpen(dir.file("commands").c_str(), "r");
-    EXPECT_NE(file, nullptr);
+    CommandReader file(cftest::openForReading(dir.file("commands")));
     DirectiveLine line = {};
     CommandRequest request = {};
     int lines = 0;
-    while (file != nullptr && readDirective(file, &line)) {
+    while (readDirective(file, &line)) {
         parseCommand(line.buffer, line.lineSize, &request);
         ++lines;
     }
-    cupsFileClose(file);
     EXPECT_GT(lines, 0) << "no directive in the text";
     return request;
 }

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifndef PH_COMMANDFILTER_PATH
@@ -845,6 +846,127 @@ TEST_F(CommandFilterProcess, CompressedCommandFileIsBoundedAfterExpansion) {
             EXPECT_EQ(sends.size(), 2u);
         }
     }
+}
+
+// gzip(1), a reader we did not write, says whether a file is whole.
+bool gzipFindsItWhole(const std::string& path, const std::string& outputPrefix) {
+    return phtest::runProgram({.argv = {"gzip", "-t", path}, .program = "/bin/gzip"}, outputPrefix)
+               .exitStatus == 0;
+}
+
+// What a directive's client hears from the filter.
+enum class Heard { Nothing, Answer, Failure };
+
+struct DamageCase {
+    const char* name;
+    std::string bytes;
+    Heard first;
+    Heard second;
+};
+
+// Two directives with 4-byte payloads, each answered to a port of its own,
+// in gzip files damaged at different places.
+std::vector<DamageCase> damagedCommandFiles(int firstPort, int secondPort) {
+    const std::string first = exchange("<a/>", firstPort);
+    const std::string second = exchange("<b/>", secondPort);
+    const size_t inPayload = second.find('\n') + 3;
+    // One member flushed after the first directive and inside the second's
+    // payload; and each directive in a member of its own.
+    const cftest::GzipMember both =
+        cftest::gzipMember({first, second.substr(0, inPayload), second.substr(inPayload)});
+    const std::string firstMember = cftest::gzipMember({first}).bytes();
+    const cftest::GzipMember secondMember = cftest::gzipMember({second});
+    const auto withFlags = [](const cftest::GzipMember& member, char flags) {
+        return member.header.substr(0, 3) + flags + member.header.substr(4);
+    };
+    const auto withTrailerByteFlipped = [&both](size_t at) {
+        std::string trailer = both.trailer;
+        trailer[at] = static_cast<char>(trailer[at] ^ 0x01);
+        return both.header + both.deflated + trailer;
+    };
+    return {
+        {"header cut short", firstMember + secondMember.bytes().substr(0, 7), Heard::Answer,
+         Heard::Nothing},
+        {"deflate data cut short in a payload",
+         both.header + both.deflated.substr(0, both.pieceEnds[1]), Heard::Answer, Heard::Failure},
+        {"trailer cut short", both.bytes().substr(0, both.bytes().size() - 3), Heard::Answer,
+         Heard::Answer},
+        {"wrong CRC-32", withTrailerByteFlipped(0), Heard::Answer, Heard::Answer},
+        {"wrong ISIZE", withTrailerByteFlipped(4), Heard::Answer, Heard::Answer},
+        // A block of the reserved type 3 where the second directive starts.
+        {"broken deflate data",
+         both.header + both.deflated.substr(0, both.pieceEnds[0]) + "\xff" +
+             both.deflated.substr(both.pieceEnds[0]) + both.trailer,
+         Heard::Answer, Heard::Nothing},
+        {"extra field past the file's end",
+         firstMember + withFlags(secondMember, 0x04) + "\xff\xff" + secondMember.deflated +
+             secondMember.trailer,
+         Heard::Answer, Heard::Nothing},
+        {"file name without its zero byte",
+         firstMember + withFlags(secondMember, 0x08) + "commands.txt", Heard::Answer,
+         Heard::Nothing},
+        {"reserved flag bits", withFlags(both, 0x20) + both.deflated + both.trailer, Heard::Nothing,
+         Heard::Nothing},
+        {"garbage after a member", both.bytes() + "garbage\n", Heard::Answer, Heard::Answer},
+    };
+}
+
+// A gzip command file that cannot be read to its true end fails the job:
+// the directives before the damage are carried out, one that runs into it
+// is not (a payload cut short gets "-1"), and the filter ends with 255 and
+// removes the option-named file under the usual rules. A wrong CRC-32 or
+// ISIZE, or bytes after the last member, show only after the member's
+// data, all of which goes out first.
+TEST_F(CommandFilterProcess, DamagedCompressedCommandFilesEndWith255AfterTheDirectivesBefore) {
+    const size_t cases = damagedCommandFiles(0, 0).size();
+    for (size_t index = 0; index < cases; ++index) {
+        std::remove(log_.c_str());
+        const std::string number = std::to_string(index + 1);
+        ReplyClient first(dir_, "first-" + number);
+        ReplyClient second(dir_, "second-" + number);
+        const DamageCase testCase = damagedCommandFiles(first.port(), second.port())[index];
+        SCOPED_TRACE(testCase.name);
+        const std::string path = commandFile(testCase.bytes, "damaged-" + number);
+        EXPECT_FALSE(gzipFindsItWhole(path, dir_.file("gzip-" + number)));
+
+        EXPECT_EQ(run(std::nullopt, "OVCallCommandFileFilter=" + path).exitStatus, 255);
+        EXPECT_TRUE(removedIfTheSubmittersOwn(path));
+        size_t answers = 0;
+        for (auto [client, heard] :
+             {std::pair{&first, testCase.first}, {&second, testCase.second}}) {
+            if (heard == Heard::Nothing) {
+                // The filter has ended: a connection it made would be listed.
+                client->stop();
+                EXPECT_EQ(client->statusLines(), Lines{});
+                continue;
+            }
+            client->finish();
+            answers += heard == Heard::Answer ? 1 : 0;
+            EXPECT_EQ(client->statusLines(),
+                      (Lines{heard == Heard::Answer ? "connection 1: answer 9 bytes"
+                                                    : "connection 1: failure"}));
+        }
+        EXPECT_EQ(logLinesStartingWith("send ").size(), answers) << "requests the printer got";
+    }
+}
+
+// gzip reads every member of a file, one after the other, and so does the
+// filter: libcups's own member, an empty one, and one with every optional
+// header field.
+TEST_F(CommandFilterProcess, EveryMemberOfACompressedCommandFileIsRead) {
+    ReplyClient first(dir_, "first");
+    ReplyClient second(dir_, "second");
+    cftest::writeGzipFile(dir_.file("first.gz"), exchange("<a/>", first.port()));
+    const std::string path =
+        commandFile(phtest::readFile(dir_.file("first.gz")) + cftest::gzipMember({}).bytes() +
+                    cftest::gzipMemberWithEveryHeaderField(exchange("<b/>", second.port())));
+    EXPECT_TRUE(gzipFindsItWhole(path, dir_.file("gzip")));
+
+    EXPECT_EQ(run(path).exitStatus, 0);
+    first.finish();
+    second.finish();
+    EXPECT_EQ(first.statusLines(), (Lines{"connection 1: answer 9 bytes"}));
+    EXPECT_EQ(second.statusLines(), (Lines{"connection 1: answer 9 bytes"}));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
-// How the filter reads its command file through libcups: lines longer than
-// the line buffer, every line ending, payload bytes read raw right after a
-// directive's line, and compressed command files.
+// How the filter reads its command file: lines longer than the line buffer,
+// every line ending, payload bytes read raw right after a directive's line,
+// and compressed command files.
 #include "directive_line.h"
 #include "files.h"
 #include "temp_dir.h"
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -26,11 +27,7 @@ struct ReadOutcome {
 // and then every further directive.
 ReadOutcome readCommandFile(const std::string& path, size_t payloadSize) {
     ReadOutcome outcome;
-    cups_file_t* file = cupsFileOpen(path.c_str(), "r");
-    EXPECT_NE(file, nullptr) << path;
-    if (file == nullptr) {
-        return outcome;
-    }
+    CommandReader file(cftest::openForReading(path));
     DirectiveLine line = {};
     bool first = true;
     while (readDirective(file, &line)) {
@@ -38,13 +35,12 @@ ReadOutcome readCommandFile(const std::string& path, size_t payloadSize) {
         outcome.cut.push_back(line.cut);
         if (first) {
             std::string payload(payloadSize, '\0');
-            const ssize_t got = cupsFileRead(file, payload.data(), payload.size());
+            const ssize_t got = file.read(payload.data(), payload.size());
             payload.resize(got > 0 ? static_cast<size_t>(got) : 0);
             outcome.payload = payload;
             first = false;
         }
     }
-    cupsFileClose(file);
     return outcome;
 }
 
@@ -74,9 +70,8 @@ TEST(CommandFileReading, LinesAreEditedExactlyAsCupsFileGetConfEditsThem) {
                              "last line without ending";
     phtest::TempDir dir;
     phtest::writeFile(dir.file("commands"), text);
-    cups_file_t* ours = cupsFileOpen(dir.file("commands").c_str(), "r");
+    CommandReader ours(cftest::openForReading(dir.file("commands")));
     cups_file_t* theirs = cupsFileOpen(dir.file("commands").c_str(), "r");
-    ASSERT_NE(ours, nullptr);
     ASSERT_NE(theirs, nullptr);
     DirectiveLine line = {};
     char reference[kDirectiveBufferSize] = {};
@@ -104,7 +99,6 @@ TEST(CommandFileReading, LinesAreEditedExactlyAsCupsFileGetConfEditsThem) {
         EXPECT_FALSE(line.cut) << label;
     }
     EXPECT_EQ(lines, 19);
-    cupsFileClose(ours);
     cupsFileClose(theirs);
 }
 
@@ -158,41 +152,41 @@ std::string gzipped(const std::string& text) {
 
 // The end both compressed files share: the payload "PAYLOAD" right after
 // the directive's line, then the line "Next.directive", then the end.
-void expectPayloadThenNextDirective(cups_file_t* file, DirectiveLine* line) {
+void expectPayloadThenNextDirective(CommandReader& file, DirectiveLine* line) {
     char payload[8] = {};
-    EXPECT_EQ(cupsFileRead(file, payload, 7), 7);
+    EXPECT_EQ(file.read(payload, 7), 7);
     EXPECT_STREQ(payload, "PAYLOAD");
     ASSERT_TRUE(readDirective(file, line));
     EXPECT_STREQ(line->buffer, "Next.directive");
     EXPECT_FALSE(readDirective(file, line));
+    EXPECT_FALSE(file.damaged());
 }
 
 TEST(CommandFileReading, CompressedCommandFileReadsTheSame) {
-    // cupsFileOpen decompresses gzip input on its own; an over-long line is
-    // cut there as anywhere.
+    // The reader expands gzip input on its own; an over-long line is cut
+    // there as anywhere.
     phtest::TempDir dir;
     const std::string path = dir.file("commands.gz");
     const std::string text =
         std::string(1500, 'c') + "\nSendXmlData.1.7.x.1\nPAYLOAD" + "Next.directive\n";
     phtest::writeFile(path, gzipped(text));
 
-    cups_file_t* file = cupsFileOpen(path.c_str(), "r");
-    ASSERT_NE(file, nullptr);
+    CommandReader file(cftest::openForReading(path));
     DirectiveLine line = {};
     ASSERT_TRUE(readDirective(file, &line));
     EXPECT_TRUE(line.cut);
     ASSERT_TRUE(readDirective(file, &line));
     EXPECT_STREQ(line.buffer, "SendXmlData.1.7.x.1");
     expectPayloadThenNextDirective(file, &line);
-    cupsFileClose(file);
 }
 
-// libcups expands a gzip file block by block, and a step back out of the
-// block in hand makes it expand the file again from its start: reading one
-// of carriage returns, each ending a block, took time that grew with the
-// square of its size. From a pipe no step back is possible at all, so every
-// line must come out right from there: carriage returns at the end of each
-// block, and CR LF endings whose line feed starts the next block.
+// A gzip file is expanded block by block, and a step back out of the block
+// in hand would mean expanding the file again from its start (libcups did
+// so, and reading a file of carriage returns, each ending a block, took time
+// that grew with the square of its size). From a pipe no step back is
+// possible at all, so every line must come out right from there: carriage
+// returns at the end of each block, and CR LF endings whose line feed starts
+// the next block.
 TEST(CommandFileReading, CompressedCommandFileIsReadWithoutAStepBack) {
     constexpr size_t kCarriageReturns = 256 * 1024;
     constexpr size_t kCrLfLines = 20000; // three bytes each: endings straddle blocks
@@ -209,8 +203,7 @@ TEST(CommandFileReading, CompressedCommandFileIsReadWithoutAStepBack) {
               static_cast<ssize_t>(compressed.size()));
     pipe.second.reset();
 
-    cups_file_t* file = cupsFileOpenFd(pipe.first.release(), "r");
-    ASSERT_NE(file, nullptr);
+    CommandReader file(std::move(pipe.first));
     DirectiveLine line = {};
     size_t xLines = 0;
     while (readDirective(file, &line) && std::string(line.buffer) == "x") {
@@ -221,7 +214,6 @@ TEST(CommandFileReading, CompressedCommandFileIsReadWithoutAStepBack) {
     EXPECT_STREQ(line.buffer, "SendXmlData.1.7.x.1");
     EXPECT_EQ(line.lineNumber, static_cast<int>(kCarriageReturns + kCrLfLines + 1));
     expectPayloadThenNextDirective(file, &line);
-    cupsFileClose(file);
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 #include "files.h"
 
 #include <cups/file.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <stdexcept>
 
@@ -83,6 +85,83 @@ void writeGzipFile(const std::string& path, const std::string& text) {
     if (cupsFileClose(out) != 0 || !written) {
         throw std::runtime_error("cannot write " + path);
     }
+}
+
+namespace {
+
+std::string littleEndian32(uint32_t value) {
+    std::string bytes;
+    for (int shift = 0; shift < 32; shift += 8) {
+        bytes.push_back(static_cast<char>((value >> shift) & 0xff));
+    }
+    return bytes;
+}
+
+// Deflates one piece into `out`, to its end with `flush`.
+void deflatePiece(z_stream* stream, const std::string& piece, int flush, std::string* out) {
+    stream->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+    stream->avail_in = static_cast<uInt>(piece.size());
+    unsigned char buffer[4096];
+    int status = Z_OK;
+    do {
+        stream->next_out = buffer;
+        stream->avail_out = sizeof buffer;
+        status = deflate(stream, flush);
+        if (status == Z_STREAM_ERROR) {
+            throw std::runtime_error("deflate failed");
+        }
+        out->append(reinterpret_cast<const char*>(buffer), sizeof buffer - stream->avail_out);
+    } while (stream->avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+}
+
+} // namespace
+
+GzipMember gzipMember(const std::vector<std::string>& pieces) {
+    GzipMember member;
+    // Deflate, no flags, no time, no extra flags, Unix.
+    member.header = std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+    z_stream stream = {};
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("deflateInit2 failed");
+    }
+    uLong crc = crc32(0L, Z_NULL, 0);
+    uint32_t size = 0;
+    for (size_t index = 0; index < pieces.size(); ++index) {
+        const std::string& piece = pieces[index];
+        crc = crc32(crc, reinterpret_cast<const Bytef*>(piece.data()),
+                    static_cast<uInt>(piece.size()));
+        size += static_cast<uint32_t>(piece.size());
+        const int flush = index + 1 < pieces.size() ? Z_SYNC_FLUSH : Z_FINISH;
+        deflatePiece(&stream, piece, flush, &member.deflated);
+        member.pieceEnds.push_back(member.deflated.size());
+    }
+    if (pieces.empty()) {
+        deflatePiece(&stream, "", Z_FINISH, &member.deflated);
+    }
+    deflateEnd(&stream);
+    member.trailer = littleEndian32(static_cast<uint32_t>(crc)) + littleEndian32(size);
+    return member;
+}
+
+std::string gzipMemberWithEveryHeaderField(const std::string& text) {
+    const GzipMember member = gzipMember({text});
+    std::string header = member.header;
+    header[3] = 0x1f; // FTEXT, FHCRC, FEXTRA, FNAME, FCOMMENT
+    header += std::string("\x05\x00xtra!", 7) + "commands.txt" + '\0' + "a comment" + '\0';
+    const uLong crc =
+        crc32(0L, reinterpret_cast<const Bytef*>(header.data()), static_cast<uInt>(header.size()));
+    header.push_back(static_cast<char>(crc & 0xff));
+    header.push_back(static_cast<char>((crc >> 8) & 0xff));
+    return header + member.deflated + member.trailer;
+}
+
+UniqueFd openForReading(const std::string& path) {
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
+        throw std::runtime_error("cannot open " + path);
+    }
+    return fd;
 }
 
 } // namespace cftest

@@ -8,6 +8,7 @@
 #include "helper_server.h"
 #include "process.h"
 #include "temp_dir.h"
+#include "test_support.h"
 
 #include <cups/file.h>
 #include <gtest/gtest.h>
@@ -277,6 +278,19 @@ struct CommandCase {
     std::string verdict;
 };
 
+// A gzip member of the text, its trailer's CRC-32 spoilt.
+std::string gzipWithWrongCrc(const std::string& text) {
+    cftest::GzipMember member = cftest::gzipMember({text});
+    member.trailer[0] = static_cast<char>(member.trailer[0] ^ 0x01);
+    return member.bytes();
+}
+
+// A gzip member of the pieces, cut right after the first.
+std::string gzipCutAfter(const std::vector<std::string>& pieces) {
+    const cftest::GzipMember member = cftest::gzipMember(pieces);
+    return member.header + member.deflated.substr(0, member.pieceEnds[0]);
+}
+
 TEST(DriverCheck, CommandFileAsTheFilterReadsIt) {
     const std::string longInit(1100, 'x');
     const CommandCase cases[] = {
@@ -390,6 +404,23 @@ TEST(DriverCheck, CommandFileAsTheFilterReadsIt) {
          {"line 1: payload offset 22 length 5"},
          "line 1: replyPort \"631\" is out of range 1024-65535"},
         {"port-absent", "SendXmlData.1.5.x\nhello", 1, {}, "line 1: replyPort (absent)"},
+        // A damaged compressed file: what comes before the damage is read,
+        // then the damage is a refusal of its own.
+        {"compressed-wrong-crc",
+         gzipWithWrongCrc("SendXmlData.1.5.abc.5000\nhello\nReportLevels\n"),
+         1,
+         {"line 1: payload offset 25 length 5", "line 3: \"ReportLevels\" is ReportLevels",
+          ": 2 directives"},
+         "is damaged: a member's CRC-32 does not match its expanded bytes, found after 44 bytes "
+         "(counted after expansion); the filter ends with 255 after carrying out the directives "
+         "before the damage"},
+        {"compressed-cut-in-a-payload",
+         gzipCutAfter({"SendXmlData.1.5.abc.5000\nhel", "lo\nReportLevels\n"}),
+         1,
+         {"refused: command file {file} is damaged: the compressed data is cut short, found after "
+          "28 bytes (counted after expansion); the filter ends with 255 after carrying out the "
+          "directives before the damage\n"},
+         "line 1: payload runs into the damage of the command file (3 of 5 bytes there)"},
         {"missing-file", "", 1, {"cannot be opened (No such file or directory)"}, ""},
     };
     for (const CommandCase& c : cases) {

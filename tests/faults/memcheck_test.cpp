@@ -190,28 +190,39 @@ TEST_F(Memcheck, ProcwrapEndingAtEndOfInputAndAtAnUnknownCommand) {
 
 TEST_F(Memcheck, CommandfilterNormalEndAndStop) {
     phtest::TempDir cfDir;
-    cftest::ReplyClient client(cfDir, "client", {"--connections", "2"});
+    cftest::ReplyClient client(cfDir, "client", {"--connections", "4"});
     const std::string port = std::to_string(client.port());
     const std::string ppd = cfDir.file("queue.ppd");
     phtest::writeFile(ppd, "*PPD-Adobe: \"4.3\"\n*OVDriverRootPath: \"" PH_FIXTURE_ROOTS
                            "/probr-scripted\"\n");
     // One answered directive, one that fails (no payload) and gets "-1".
     const std::string payload = "<request/>";
+    const std::string text = "#CUPS-COMMAND\nSendXmlData.1." + std::to_string(payload.size()) +
+                             ".init." + port + "\n" + payload + "SendXmlData.1.0.zero." + port +
+                             "\nGetPrinterInfo\n";
     const std::string commands = cfDir.file("commands");
-    phtest::writeFile(commands, "#CUPS-COMMAND\nSendXmlData.1." + std::to_string(payload.size()) +
-                                    ".init." + port + "\n" + payload + "SendXmlData.1.0.zero." +
-                                    port + "\nGetPrinterInfo\n");
+    phtest::writeFile(commands, text);
+    // The same directives, compressed, with a wrong CRC-32: the inflate
+    // state is released on the way to 255 too.
+    cftest::GzipMember member = cftest::gzipMember({text});
+    member.trailer[0] = static_cast<char>(member.trailer[0] ^ 0x01);
+    const std::string damaged = cfDir.file("damaged.gz");
+    phtest::writeFile(damaged, member.bytes());
+    const std::vector<std::string> environment = {"PPD=" + ppd,
+                                                  "DEVICE_URI=usb://Maker/Model?serial=1"};
     const struct {
         const char* name;
+        std::string file;
         std::vector<std::string> env; // a bare name is removed
         int status;
-    } cases[] = {{"normal end", {"PPD=" + ppd, "DEVICE_URI=usb://Maker/Model?serial=1"}, 0},
-                 {"stop without a device URI", {"PPD=" + ppd, "DEVICE_URI"}, 255}};
+    } cases[] = {{"normal end", commands, environment, 0},
+                 {"stop without a device URI", commands, {"PPD=" + ppd, "DEVICE_URI"}, 255},
+                 {"damaged compressed file", damaged, environment, 255}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string logPath = log(std::string("commandfilter-") + c.name);
         std::vector<std::string> argv = memcheckWords(valgrind_, logPath);
-        argv.insert(argv.end(), {PH_COMMANDFILTER, "17", "alice", "title", "1", "", commands});
+        argv.insert(argv.end(), {PH_COMMANDFILTER, "17", "alice", "title", "1", "", c.file});
         std::vector<std::string> env = c.env;
         env.insert(env.end(), {"PH_FAKE_PROBR_MODE", "PH_FAKE_PROBR_ON_SEND"});
         const phtest::ProcessResult result = phtest::runProgram(
@@ -220,10 +231,10 @@ TEST_F(Memcheck, CommandfilterNormalEndAndStop) {
         expectCleanLog(logPath);
     }
     client.finish(60s);
+    const std::string answer = "answer " + std::to_string(payload.size() + 5) + " bytes";
     EXPECT_EQ(client.statusLines(),
-              (std::vector<std::string>{"connection 1: answer " +
-                                            std::to_string(payload.size() + 5) + " bytes",
-                                        "connection 2: failure"}));
+              (std::vector<std::string>{"connection 1: " + answer, "connection 2: failure",
+                                        "connection 3: " + answer, "connection 4: failure"}));
 }
 
 // --- jbigenc -----------------------------------------------------------------
