@@ -95,7 +95,12 @@ if(IS_ABSOLUTE "${ph_root_from_bin}")
 else()
   set(ph_bidi_from_bin "$ORIGIN/${ph_root_from_bin}/Bidi")
 endif()
-set_target_properties(devicesim PROPERTIES INSTALL_RPATH "${ph_bidi_from_bin}")
+# In the build tree it finds the library relative to its own place as well:
+# an absolute build folder in its run path would reach the link, and so the
+# build id, which then differs with the folder the package is built in,
+# though the install rewrites the path itself.
+set_target_properties(devicesim PROPERTIES INSTALL_RPATH "${ph_bidi_from_bin}"
+  BUILD_RPATH_USE_ORIGIN ON)
 
 # private-cupsd is a script with a helper that it sources (process.sh: not
 # a program, so not executable); it is put on the PATH through a symbolic

@@ -3,47 +3,26 @@
 // side played by a thread) and the connecting operations over real
 // loopback sockets.
 #include "helper_server.h"
+#include "loopback.h"
 #include "reply_channel.h"
 #include "test_support.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <string>
 #include <thread>
 
 namespace {
 
-std::string readSome(int fd, size_t size = 4096) {
-    std::string text(size, '\0');
-    const ssize_t got = recv(fd, text.data(), text.size(), 0);
-    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    return text;
-}
-
-std::string readExactly(int fd, size_t size) {
-    std::string text;
-    while (text.size() < size) {
-        const std::string part = readSome(fd, size - text.size());
-        if (part.empty()) {
-            break;
-        }
-        text += part;
-    }
-    return text;
-}
-
-bool nothingMoreWithin(int fd, int milliseconds) {
-    pollfd entry{fd, POLLIN, 0};
-    return poll(&entry, 1, milliseconds) == 0;
-}
+using phtest::LoopbackListener;
+using phtest::receiveExactly;
+using phtest::receiveSome;
 
 struct SocketPair {
     UniqueFd filter;
@@ -57,22 +36,16 @@ struct SocketPair {
     }
 };
 
-struct Listener {
-    UniqueFd fd;
-    int port = 0;
-    Listener() {
-        fd.reset(socket(AF_INET, SOCK_STREAM, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            listen(fd.get(), 4) == 0 &&
-            getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-            port = ntohs(address.sin_port);
-        }
-    }
-};
+// The filter reaches its client through the name "localhost", as the
+// driver's own filter does; where the name does not resolve, a connection
+// is never made and there is nothing to test.
+#define SKIP_UNLESS_LOCALHOST_RESOLVES()                                                           \
+    do {                                                                                           \
+        const std::string unresolved = phtest::localhostUnresolvedReason();                        \
+        if (!unresolved.empty()) {                                                                 \
+            GTEST_SKIP() << unresolved;                                                            \
+        }                                                                                          \
+    } while (false)
 
 TEST(ReplyChannel, AnswerFollowsLengthTextAndAcknowledgement) {
     SocketPair pair;
@@ -82,11 +55,12 @@ TEST(ReplyChannel, AnswerFollowsLengthTextAndAcknowledgement) {
     bool quietBeforeAck = false;
     std::string received;
     std::thread client([&] {
-        lengthText = readSome(pair.client.get());
-        quietBeforeAck = nothingMoreWithin(pair.client.get(), 100);
+        lengthText = receiveSome(pair.client.get());
+        quietBeforeAck =
+            phtest::nothingArrivesWithin(pair.client.get(), std::chrono::milliseconds(100));
         // The contents of the acknowledgement do not matter.
         send(pair.client.get(), "NO", 2, 0);
-        received = readExactly(pair.client.get(), answer.size());
+        received = receiveExactly(pair.client.get(), answer.size());
         send(pair.client.get(), "OK", 2, 0);
     });
     const ReplyOutcome outcome = replyExchangeAnswer(
@@ -102,7 +76,7 @@ TEST(ReplyChannel, AnswerFollowsLengthTextAndAcknowledgement) {
 TEST(ReplyChannel, ClientClosingInsteadOfAcknowledgingGetsNoAnswer) {
     SocketPair pair;
     std::thread client([&] {
-        readSome(pair.client.get());
+        receiveSome(pair.client.get());
         pair.client.reset();
     });
     const unsigned char answer[] = "abc";
@@ -115,7 +89,7 @@ TEST(ReplyChannel, ClientGoneMidAnswerIsAnErrorNotASignal) {
     // would end this test program.
     SocketPair pair;
     std::thread client([&] {
-        readSome(pair.client.get());
+        receiveSome(pair.client.get());
         send(pair.client.get(), "K", 1, 0);
         pair.client.reset();
     });
@@ -130,12 +104,13 @@ TEST(ReplyChannel, ClientGoneMidAnswerIsAnErrorNotASignal) {
 }
 
 TEST(ReplyChannel, FailureMarkIsTwoBytesThenEndOfStream) {
-    Listener listener;
-    ASSERT_NE(listener.port, 0);
-    replySendFailure(listener.port);
-    UniqueFd accepted(accept(listener.fd.get(), nullptr, nullptr));
-    ASSERT_TRUE(accepted.valid());
-    EXPECT_EQ(readExactly(accepted.get(), 100), "-1");
+    SKIP_UNLESS_LOCALHOST_RESOLVES();
+    LoopbackListener listener;
+    ASSERT_NE(listener.port(), 0);
+    replySendFailure(listener.port());
+    UniqueFd accepted = listener.accept();
+    ASSERT_TRUE(accepted.valid()) << "the filter never connected";
+    EXPECT_EQ(receiveExactly(accepted.get(), 100), "-1");
 }
 
 // A client runs as a user, so it listens on a port from 1024 to 65535. A
@@ -143,8 +118,8 @@ TEST(ReplyChannel, FailureMarkIsTwoBytesThenEndOfStream) {
 // whatever listens there (the scheduler, a mail server), nor reach a client
 // through a number that wraps to its port: no socket is even made.
 TEST(ReplyChannel, PortsOutsideTheUnprivilegedRangeGetNoConnection) {
-    Listener listener;
-    ASSERT_NE(listener.port, 0);
+    LoopbackListener listener;
+    ASSERT_NE(listener.port(), 0);
     const int32_t refused[] = {0,
                                1,
                                25,
@@ -156,8 +131,8 @@ TEST(ReplyChannel, PortsOutsideTheUnprivilegedRangeGetNoConnection) {
                                65536 + 1024,
                                INT32_MIN,
                                INT32_MAX,
-                               listener.port + 65536,
-                               listener.port - 65536};
+                               listener.port() + 65536,
+                               listener.port() - 65536};
     for (const int32_t port : refused) {
         UniqueFd descriptor;
         EXPECT_EQ(replyConnect(&descriptor, port), ECONNREFUSED) << port;
@@ -166,7 +141,8 @@ TEST(ReplyChannel, PortsOutsideTheUnprivilegedRangeGetNoConnection) {
         const unsigned char answer = 'a';
         replySendAnswer(port, &answer, 1);
     }
-    EXPECT_TRUE(nothingMoreWithin(listener.fd.get(), 200)) << "a wrapped port reached the client";
+    EXPECT_TRUE(phtest::nothingArrivesWithin(listener.fd(), std::chrono::milliseconds(200)))
+        << "a wrapped port reached the client";
     // The ends of the range are tried: a socket is made, whatever listens.
     for (const int32_t port : {kLowestReplyPort, kHighestReplyPort}) {
         UniqueFd descriptor;
@@ -176,19 +152,23 @@ TEST(ReplyChannel, PortsOutsideTheUnprivilegedRangeGetNoConnection) {
 }
 
 TEST(ReplyChannel, WholeExchangeOverLoopback) {
-    Listener listener;
-    ASSERT_NE(listener.port, 0);
+    SKIP_UNLESS_LOCALHOST_RESOLVES();
+    LoopbackListener listener;
+    ASSERT_NE(listener.port(), 0);
     const std::string answer(100000, 'a');
     std::string lengthText;
     std::string received;
     std::thread client([&] {
-        UniqueFd accepted(accept(listener.fd.get(), nullptr, nullptr));
-        lengthText = readSome(accepted.get());
+        const UniqueFd accepted = listener.accept();
+        if (!accepted) {
+            return;
+        }
+        lengthText = receiveSome(accepted.get());
         send(accepted.get(), "ack", 3, 0);
-        received = readExactly(accepted.get(), answer.size());
+        received = receiveExactly(accepted.get(), answer.size());
         // Closing instead of a final acknowledgement ends the filter's wait.
     });
-    replySendAnswer(listener.port, reinterpret_cast<const unsigned char*>(answer.data()),
+    replySendAnswer(listener.port(), reinterpret_cast<const unsigned char*>(answer.data()),
                     static_cast<int32_t>(answer.size()));
     client.join();
     EXPECT_EQ(lengthText, "100000");
@@ -196,6 +176,7 @@ TEST(ReplyChannel, WholeExchangeOverLoopback) {
 }
 
 TEST(ReplyChannel, RefusedConnectionReportsErrnoAndLeavesTheSocketToTheCaller) {
+    SKIP_UNLESS_LOCALHOST_RESOLVES();
     UniqueFd descriptor;
     EXPECT_EQ(replyConnect(&descriptor, phtest::unusedLoopbackPort()), ECONNREFUSED);
     EXPECT_TRUE(descriptor.valid());

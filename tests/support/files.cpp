@@ -2,14 +2,14 @@
 // File helpers; see files.h.
 #include "files.h"
 
-#include "full_io.h"
-
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -53,15 +53,32 @@ bool pathExists(const std::string& path) {
     return lstat(path.c_str(), &status) == 0;
 }
 
-std::vector<unsigned char> readToEnd(int fd) {
+std::vector<unsigned char> readToEnd(int fd, std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
     std::vector<unsigned char> bytes;
     std::array<unsigned char, 65536> chunk;
     for (;;) {
-        const FdResult got = readFull(fd, chunk.data(), chunk.size());
-        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<long>(got.done));
-        if (!got.complete()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd entry{fd, POLLIN, 0};
+        const int ready = poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0) {
+            throw std::runtime_error("no end of input on descriptor " + std::to_string(fd) +
+                                     " within " + std::to_string(limit.count()) + " ms (" +
+                                     std::to_string(bytes.size()) + " bytes read)");
+        }
+        const ssize_t got = ready < 0 ? -1 : read(fd, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
             return bytes;
         }
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + got);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "unique_fd.h"
 
+#include <chrono>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,8 +26,11 @@ void writeFile(const std::string& path, std::span<const unsigned char> bytes);
 // lstat: true for anything at the path, a dangling symbolic link included.
 bool pathExists(const std::string& path);
 
-// Everything readable from `fd` up to end of input or an error.
-std::vector<unsigned char> readToEnd(int fd);
+// Everything readable from `fd` up to end of input or an error. Throws
+// when the input neither ends nor fails within `limit`: a child that never
+// closes its output fails the test instead of holding it forever.
+std::vector<unsigned char> readToEnd(int fd,
+                                     std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Two connected descriptors, close-on-exec: a pipe's read and write ends,
 // or the two ends of a stream socket pair. Throws when they cannot be made.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -52,7 +53,9 @@ bool Process::ended() {
 ProcessResult Process::wait(std::chrono::milliseconds limit) {
     if (!result_ && child_.process.running()) {
         int status = -1;
-        const bool ended = child_.process.wait(limit, status);
+        // The spawner reads a zero limit as no limit at all.
+        const bool ended =
+            child_.process.wait(std::max(limit, std::chrono::milliseconds(1)), status);
         result_ = resultOf(status, !ended);
     }
     return result_.value_or(ProcessResult{});

@@ -37,8 +37,8 @@ public:
     bool ended();
     // False when it is not running.
     bool signal(int signalNumber) const { return child_.process.signal(signalNumber); }
-    // Waits at most `limit` (zero: as long as it takes); one still running
-    // then is killed.
+    // Waits at most `limit`; one still running then is killed. There is no
+    // waiting without end: a limit below a millisecond counts as one.
     ProcessResult wait(std::chrono::milliseconds limit);
     ProcessResult stop(int signalNumber, std::chrono::milliseconds limit);
 
