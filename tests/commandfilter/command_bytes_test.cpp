@@ -163,8 +163,8 @@ TEST(CommandReader, NamesTheDamageAfterTheBytesBeforeIt) {
     }
 }
 
-// Only 1f 8b makes a file gzip: anything else, even a start that libcups
-// would take for gzip or a lone 1f, is read byte for byte.
+// Only 1f 8b at the start makes a file gzip: any other start, a lone 1f
+// among them, is read byte for byte, 1f 8b further in included.
 TEST(CommandReader, PlainFilesAreReadAsTheyAre) {
     const std::string cases[] = {
         "",
