@@ -2,13 +2,13 @@
 // jbigenc's cost curves (jbigenc_bench --curves): how the worker's time
 // and memory grow with the work.
 //
-//   pages per stream  one worker takes 10,000 A6 text pages at 600 dpi;
+//   pages per stream  one worker takes 10,000 A6 text pages at 300 dpi;
 //                     its processor time, elapsed time, peak resident size
 //                     and open descriptors are read after the 10th, 100th,
 //                     1,000th and 10,000th page. Pages are independent, so
 //                     memory and descriptors must stay flat. One pass (a
-//                     long stream averages itself), A6 so that it fits the
-//                     run's time.
+//                     long stream averages itself), of a small page so that
+//                     it fits the run's time.
 //   page size         text and halftone pages from A6 at 75 dpi up to A3
 //                     at 1200 dpi (the A series at 600 dpi, A4 and A3 at
 //                     1200, and A6 at lower resolutions to span three
@@ -65,7 +65,7 @@ Bitmap pageOf(PagePattern pattern, const PaperSize& paper) {
     return makePage(pattern, size.width, size.height);
 }
 
-constexpr PaperSize kA6{"A6", 105, 148, 600};
+constexpr PaperSize kStreamPage{"A6", 105, 148, 300};
 constexpr PaperSize kPaperLadder[] = {
     {"A6", 105, 148, 75},  {"A6", 105, 148, 150}, {"A6", 105, 148, 300},
     {"A6", 105, 148, 600}, {"A5", 148, 210, 600}, {"A4", 210, 297, 600},
@@ -110,9 +110,9 @@ double msSince(Clock::time_point start) {
 }
 
 phbench::Curve streamCurve(const std::string& worker) {
-    phbench::Curve curve("stream", "jbigenc: pages per stream (A6 text, 600 dpi)", "pages",
+    phbench::Curve curve("stream", "jbigenc: pages per stream (A6 text, 300 dpi)", "pages",
                          phbench::Growth::Count, phbench::sizeLadder(10, 10000, 10));
-    const Bitmap page = pageOf(PagePattern::Text, kA6);
+    const Bitmap page = pageOf(PagePattern::Text, kStreamPage);
     Worker w(worker);
     const double cpuBefore = phbench::processCpuMs(w.pid());
     const auto start = Clock::now();

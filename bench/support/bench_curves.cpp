@@ -165,8 +165,8 @@ std::vector<std::string> Curve::report(std::FILE* out) const {
                  slopeText(elapsed).c_str(), slopeText(memory).c_str());
     if (growth_ == Growth::Size && sizes_.size() > 1) {
         const std::vector<double> peaks = medians(&Measure::peakKiB);
-        std::fprintf(out, "  peak resident grows %.3f KiB per %s over the range\n",
-                     (peaks.back() - peaks.front()) / (sizes_.back() - sizes_.front()),
+        std::fprintf(out, "  peak resident grows %.3g bytes per %s over the range\n",
+                     (peaks.back() - peaks.front()) * 1024 / (sizes_.back() - sizes_.front()),
                      unit_.c_str());
     }
     if (!note_.empty()) {
@@ -183,11 +183,17 @@ std::vector<std::string> Curve::report(std::FILE* out) const {
     return goals;
 }
 
-void Curve::writeData(std::FILE* out) const {
-    // One block per curve; the header line gives the plot's key texts.
-    std::fprintf(out, "%s (%s): CPU slope %.2f\t%s (%s): slope %.2f\t%s\n", title_.c_str(),
-                 unit_.c_str(), timeSlopes().judged(), title_.c_str(), unit_.c_str(),
-                 memorySlopes().judged(), id_.c_str());
+void Curve::writeData(std::FILE* out, std::string_view program) const {
+    // One block per curve; the header line gives the plot's key texts,
+    // without the program's name, which heads the plot.
+    std::string_view title = title_;
+    if (title.substr(0, program.size()) == program && title.substr(program.size(), 2) == ": ") {
+        title.remove_prefix(program.size() + 2);
+    }
+    const int length = static_cast<int>(title.size());
+    std::fprintf(out, "%.*s (%s): time slope %.2f\t%.*s (%s): memory slope %.2f\t%s\n", length,
+                 title.data(), unit_.c_str(), timeSlopes().judged(), length, title.data(),
+                 unit_.c_str(), memorySlopes().judged(), id_.c_str());
     for (std::size_t i = 0; i < sizes_.size(); ++i) {
         const Spread cpu = spreadAt(i, &Measure::cpuMs);
         const Spread elapsed = spreadAt(i, &Measure::elapsedMs);
@@ -210,7 +216,7 @@ bool writeCurveData(const std::string& path, std::string_view program,
     // a trailing separator as one more (empty) block.
     for (std::size_t i = 0; i < curves.size(); ++i) {
         std::fputs(i == 0 ? "" : "\n\n", out);
-        curves[i].writeData(out);
+        curves[i].writeData(out, program);
     }
     return std::fclose(out) == 0;
 }

@@ -84,7 +84,7 @@ public:
     // Prints the table and the slopes to out and returns the goal lines.
     std::vector<std::string> report(std::FILE* out) const;
     // Appends this curve's block to a data file for the plot.
-    void writeData(std::FILE* out) const;
+    void writeData(std::FILE* out, std::string_view program) const;
 
     std::vector<double> medians(double Measure::*field) const;
     Slopes timeSlopes() const { return slopesOf(sizes_, medians(&Measure::cpuMs)); }
