@@ -12,7 +12,7 @@ set datafile separator "\t"
 stats datafile using 1 nooutput
 blocks = STATS_blocks
 
-set terminal pngcairo size 1000,1000 font "sans,10"
+set terminal pngcairo size 1000,1000 font "sans,10" noenhanced
 set output outfile
 set logscale xy
 set format x "10^{%L}"

@@ -19,7 +19,13 @@
 //                     three CMD_READER_GET, CMD_RELEASE, which unloads both
 //                     libraries) on one worker, read after the 10th, 100th,
 //                     ... conversation: memory and descriptors must stay
-//                     flat. One pass.
+//                     flat. One pass. A long pass spans minutes, over which
+//                     the load of a shared machine drifts and a processor
+//                     time per instruction with it; so the worker is then
+//                     also set against a fresh one, the two taking turns
+//                     in chunks of conversations, and the processor time
+//                     per conversation of the two compared: a worker that
+//                     slowed with age shows there whatever the load did.
 // Per size and round of the first three, a fresh worker, so that its peak
 // resident size is that size's; time is the worker's own processor time
 // (and elapsed time) for the timed commands alone.
@@ -202,25 +208,57 @@ std::vector<Bytes> conversation(const std::string& root) {
             frame(cmd::Release)};
 }
 
-phbench::Curve conversationCurve(const Context& c, int most) {
+void converse(Worker& worker, const std::vector<Bytes>& steps, int conversations) {
+    for (int i = 0; i < conversations; ++i) {
+        for (const Bytes& step : steps) {
+            expectOk(worker, step, "a conversation step");
+        }
+    }
+}
+
+struct AgeCheck {
+    int age = 0;
+    double agedMs = 0; // processor time per conversation, aged worker
+    double freshMs = 0;
+};
+
+// The aged worker and a fresh one take turns in chunks of conversations,
+// so that both meet the same load.
+AgeCheck ageCheck(const Context& c, Worker& aged, int age, const std::vector<Bytes>& steps) {
+    constexpr int kChunk = 200;
+    constexpr int kPairs = 10;
+    Worker fresh(c.procwrap, c.env);
+    converse(fresh, steps, 10);
+    AgeCheck check{age, 0, 0};
+    for (int pair = 0; pair < kPairs; ++pair) {
+        for (Worker* w : pair % 2 == 0 ? std::vector{&aged, &fresh} : std::vector{&fresh, &aged}) {
+            const double before = phbench::processCpuMs(w->pid());
+            converse(*w, steps, kChunk);
+            (w == &aged ? check.agedMs : check.freshMs) += phbench::processCpuMs(w->pid()) - before;
+        }
+    }
+    check.agedMs /= kChunk * kPairs;
+    check.freshMs /= kChunk * kPairs;
+    endWorker(fresh);
+    return check;
+}
+
+phbench::Curve conversationCurve(const Context& c, int most, AgeCheck& age) {
     phbench::Curve curve("conversations", "procwrap: conversations per worker", "conversations",
                          phbench::Growth::Count, phbench::sizeLadder(10, most, 10));
     const std::vector<Bytes> steps = conversation(c.echoRoot);
     Worker worker(c.procwrap, c.env);
     // The device URI is asked for once, before the clock starts.
-    for (const Bytes& step : steps) {
-        expectOk(worker, step, "a step of the first conversation");
-    }
+    converse(worker, steps, 1);
     const Timing timing(worker);
     int done = 0;
     for (std::size_t point = 0; point < curve.sizes().size(); ++point) {
-        for (; done < static_cast<int>(curve.sizes()[point]); ++done) {
-            for (const Bytes& step : steps) {
-                expectOk(worker, step, "a conversation step");
-            }
-        }
+        const int upTo = static_cast<int>(curve.sizes()[point]);
+        converse(worker, steps, upTo - done);
+        done = upTo;
         curve.add(point, timing.measure());
     }
+    age = ageCheck(c, worker, done, steps);
     endWorker(worker);
     return curve;
 }
@@ -274,10 +312,19 @@ int runProcwrapCurves(const ProcwrapCurvePaths& paths, int rounds, int conversat
             }
         }
         std::vector<phbench::Curve> curves = {sets, send, reads};
-        curves.push_back(conversationCurve(c, conversations));
+        AgeCheck age;
+        curves.push_back(conversationCurve(c, conversations, age));
+        std::printf("\nprocwrap: a worker after %d conversations against a fresh one, taking turns: "
+                    "%.3f against %.3f ms of processor time per conversation\n",
+                    age.age, age.agedMs, age.freshMs);
         if (!phbench::reportCurves("procwrap", curves, dataPath)) {
             fail("cannot write " + dataPath);
         }
+        std::printf("%s\n", phbench::goalLine("procwrap: processor time per conversation, aged "
+                                              "worker / fresh worker",
+                                              phbench::Compare::AtMost, 1.1,
+                                              age.agedMs / age.freshMs)
+                                .c_str());
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "procwrap_bench: %s\n", error.what());
