@@ -16,9 +16,12 @@
 //           free of the answer), then the same loopback reply
 //           (reply_channel.h): connect, length text, acknowledgement,
 //           answer, close. The device URI is rewritten once per round, as
-//           the filter rewrites it once per run. What the floor leaves out
-//           is the filter itself: its start, the command file's reading and
-//           parsing, and its checks.
+//           the filter rewrites it once per run. A filter is a process of
+//           its own, started per job, so the floor also starts the filter's
+//           own program once per round, with too few arguments: it is loaded
+//           and linked as for a job and ends at its first check (status
+//           255). What the floor leaves out is the filter's own work: the
+//           command file's opening, reading and parsing, and its checks.
 //
 // The figure is the filter's directives per second as a fraction of the
 // floor's, taken round by round with the two taking turns.
@@ -173,9 +176,23 @@ bool bareDirective(const char* ppd, const char* libraryUri, int32_t clientPort) 
     return true;
 }
 
+// The start every job pays: the filter's program loaded and linked, ended
+// by its argument check before it does any work.
+void startOnly(const phtest::TempDir& dir, const FilterSetup& setup) {
+    const ph::ChildStart filter{
+        .argv = {kQueue},
+        .environment = ph::environmentWith({"PPD=" + setup.ppd, "DEVICE_URI=" + setup.deviceUri}),
+        .builtHere = true,
+        .program = PH_COMMANDFILTER_PATH};
+    if (phtest::runProgram(filter, dir.file("start-only"), kNoLimit).exitStatus != 255) {
+        fail("commandfilter without its arguments did not end with 255");
+    }
+}
+
 double floorRate(const phtest::TempDir& dir, const FilterSetup& setup, int directives) {
     auto client = startClient(dir, directives, "floor-client");
     const auto start = Clock::now();
+    startOnly(dir, setup);
     const MallocPtr<char> libraryUri = rewriteDeviceUri(setup.deviceUri.c_str());
     if (!libraryUri) {
         fail("the device URI cannot be rewritten");
@@ -231,7 +248,8 @@ int runBench(const Settings& s) {
                 s.rounds, s.directives);
     std::printf("  filter: %s directives/s (process start included)\n",
                 phbench::describe(phbench::spreadOf(filter)).c_str());
-    std::printf("  floor:  %s directives/s (PPD read, library calls, loopback reply)\n",
+    std::printf("  floor:  %s directives/s (a bare start of the filter's program; per directive "
+                "the PPD read, library calls, loopback reply)\n",
                 phbench::describe(phbench::spreadOf(floor)).c_str());
     std::printf("%s\n", phbench::goalLine("commandfilter directives/s as a fraction of the floor",
                                           phbench::Compare::AtLeast, 0.95, ratio)
