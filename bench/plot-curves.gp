@@ -12,7 +12,7 @@ set datafile separator "\t"
 stats datafile using 1 nooutput
 blocks = STATS_blocks
 
-set terminal pngcairo size 1000,1000 font "sans,10" noenhanced
+set terminal pngcairo size 1000,1000 font "sans,10"
 set output outfile
 set logscale xy
 set format x "10^{%L}"
@@ -25,11 +25,11 @@ set multiplot layout 2,1 title heading font "sans,12"
 set title "processor time (solid) and elapsed time (dashed) of the work"
 set ylabel "ms"
 plot for [i=0:blocks-1] datafile index i using 1:2 with linespoints lw 2 pt 7 ps 0.8 lc i+1 \
-        title columnheader(1), \
+        title columnheader(1) noenhanced, \
      for [i=0:blocks-1] datafile index i using 1:5 with lines dt 2 lw 1 lc i+1 notitle
 
 set title "peak resident size of the process that did the work"
 set ylabel "KiB"
 plot for [i=0:blocks-1] datafile index i using 1:8 with linespoints lw 2 pt 7 ps 0.8 lc i+1 \
-        title columnheader(2)
+        title columnheader(2) noenhanced
 unset multiplot

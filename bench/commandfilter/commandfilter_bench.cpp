@@ -8,7 +8,7 @@
 //           started as the scheduler starts it (process start included,
 //           as every job pays it);
 //   floor   a bare loop in this process does, per directive, the work the
-//           filter is ordered to do for it, with the filter's own pieces
+//           filter does for it, with the filter's own pieces
 //           and in the same order: the driver root read anew from the
 //           queue's PPD (driver_root.h), the library calls (load of the
 //           same libprobr.so, every name resolved, Info_Initialize with the
