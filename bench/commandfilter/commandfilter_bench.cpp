@@ -7,21 +7,34 @@
 //   filter  the real program runs a command file of DIRECTIVES directives,
 //           started as the scheduler starts it (process start included,
 //           as every job pays it);
-//   floor   a bare loop in this process makes, per directive, the calls the
-//           filter makes to the printer-information library, with the
-//           filter's own pieces and in the same order (load of the same
-//           libprobr.so, every name resolved, Info_Initialize,
-//           Info_SendXmlData, Info_Terminate, unload, free of the answer),
-//           then the same loopback reply (reply_channel.h): connect, length
-//           text, acknowledgement, answer, close. What the floor leaves out
-//           is the filter itself: its start, the command file's reading and
-//           parsing, and the PPD and DEVICE_URI checks.
+//   floor   a bare loop in this process does, per directive, the work the
+//           filter does for it, with the filter's own pieces
+//           and in the same order: the driver root read anew from the
+//           queue's PPD (driver_root.h), the library calls (load of the
+//           same libprobr.so, every name resolved, Info_Initialize with the
+//           rewritten device URI, Info_SendXmlData, Info_Terminate, unload,
+//           free of the answer), then the same loopback reply
+//           (reply_channel.h): connect, length text, acknowledgement,
+//           answer, close. The device URI is rewritten once per round, as
+//           the filter rewrites it once per run. A filter is a process of
+//           its own, started per job, so the floor also starts the filter's
+//           own program once per round, with too few arguments: it is loaded
+//           and linked as for a job and ends at its first check (status
+//           255). What the floor leaves out is the filter's own work: the
+//           command file's opening, reading and parsing, and its checks.
 //
 // The figure is the filter's directives per second as a fraction of the
 // floor's, taken round by round with the two taking turns.
 //
 //   commandfilter_bench [--rounds N] [--directives N] [--pin CPU|off]
+//   commandfilter_bench --curves [--rounds N] [--curve-data FILE] [--pin CPU|off]
+//
+// --curves draws the cost curves instead (commandfilter_curves.cpp).
+#include "bench_curves.h"
 #include "bench_rounds.h"
+#include "commandfilter_curves.h"
+#include "device_uri.h"
+#include "driver_root.h"
 #include "files.h"
 #include "helper_server.h"
 #include "info_context.h"
@@ -137,12 +150,17 @@ double filterRate(const phtest::TempDir& dir, const FilterSetup& setup, int dire
 
 // ---- the floor -------------------------------------------------------------
 
-// One directive's library calls and reply, made with the filter's own
-// pieces in the filter's order: load, Info_Initialize, Info_SendXmlData,
-// Info_Terminate, unload, then the loopback reply to the waiting client.
-bool bareDirective(const char* libraryUri, int32_t clientPort) {
+// One directive's work, made with the filter's own pieces in the filter's
+// order: the driver root from the PPD, load, Info_Initialize,
+// Info_SendXmlData, Info_Terminate, unload, then the loopback reply to the
+// waiting client.
+bool bareDirective(const char* ppd, const char* libraryUri, int32_t clientPort) {
+    char driverRoot[kDriverRootSize] = {};
+    if (lookupDriverRootIn(ppd, driverRoot) != DriverRootLookup::Found) {
+        return false;
+    }
     const InfoExchange exchange = {kQueue,
-                                   PH_DRIVER_ROOT,
+                                   driverRoot,
                                    libraryUri,
                                    reinterpret_cast<const unsigned char*>(kPayload.data()),
                                    static_cast<int32_t>(kPayload.size()),
@@ -158,11 +176,29 @@ bool bareDirective(const char* libraryUri, int32_t clientPort) {
     return true;
 }
 
-double floorRate(const phtest::TempDir& dir, const std::string& libraryUri, int directives) {
+// The start every job pays: the filter's program loaded and linked, ended
+// by its argument check before it does any work.
+void startOnly(const phtest::TempDir& dir, const FilterSetup& setup) {
+    const ph::ChildStart filter{
+        .argv = {kQueue},
+        .environment = ph::environmentWith({"PPD=" + setup.ppd, "DEVICE_URI=" + setup.deviceUri}),
+        .builtHere = true,
+        .program = PH_COMMANDFILTER_PATH};
+    if (phtest::runProgram(filter, dir.file("start-only"), kNoLimit).exitStatus != 255) {
+        fail("commandfilter without its arguments did not end with 255");
+    }
+}
+
+double floorRate(const phtest::TempDir& dir, const FilterSetup& setup, int directives) {
     auto client = startClient(dir, directives, "floor-client");
     const auto start = Clock::now();
+    startOnly(dir, setup);
+    const MallocPtr<char> libraryUri = rewriteDeviceUri(setup.deviceUri.c_str());
+    if (!libraryUri) {
+        fail("the device URI cannot be rewritten");
+    }
     for (int index = 0; index < directives; ++index) {
-        if (!bareDirective(libraryUri.c_str(), client->port())) {
+        if (!bareDirective(setup.ppd.c_str(), libraryUri.get(), client->port())) {
             fail("a bare directive failed (library or printer)");
         }
     }
@@ -191,20 +227,17 @@ int runBench(const Settings& s) {
                       "usb://127.0.0.1:" + std::to_string(device.port()) + "/"};
     phtest::writeFile(setup.ppd,
                       "*PPD-Adobe: \"4.3\"\n*OVDriverRootPath: \"" PH_DRIVER_ROOT "\"\n");
-    // The URI as the filter hands it to the library (scheme rewritten).
-    const std::string libraryUri =
-        "multi_usb_nvlk://127.0.0.1:" + std::to_string(device.port()) + "/";
 
     std::vector<double> filter;
     std::vector<double> floor;
     // One untimed round of each first: files, caches and the printer warm.
     (void)filterRate(dir, setup, 10);
-    (void)floorRate(dir, libraryUri, 10);
+    (void)floorRate(dir, setup, 10);
     phbench::interleave(s.rounds, 2, [&](int, std::size_t who) {
         if (who == 0) {
             filter.push_back(filterRate(dir, setup, s.directives));
         } else {
-            floor.push_back(floorRate(dir, libraryUri, s.directives));
+            floor.push_back(floorRate(dir, setup, s.directives));
         }
     });
     device.stop();
@@ -215,10 +248,11 @@ int runBench(const Settings& s) {
                 s.rounds, s.directives);
     std::printf("  filter: %s directives/s (process start included)\n",
                 phbench::describe(phbench::spreadOf(filter)).c_str());
-    std::printf("  floor:  %s directives/s (bare library calls + loopback reply)\n",
+    std::printf("  floor:  %s directives/s (a bare start of the filter's program; per directive "
+                "the PPD read, library calls, loopback reply)\n",
                 phbench::describe(phbench::spreadOf(floor)).c_str());
     std::printf("%s\n", phbench::goalLine("commandfilter directives/s as a fraction of the floor",
-                                          phbench::Compare::AtLeast, 0.8, ratio)
+                                          phbench::Compare::AtLeast, 0.95, ratio)
                             .c_str());
     return 0;
 }
@@ -226,6 +260,18 @@ int runBench(const Settings& s) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "--curves") {
+        const std::optional<phbench::CurveOptions> options =
+            phbench::parseCurveOptions(argc, argv);
+        if (!options || !options->others.empty()) {
+            std::fputs("usage: commandfilter_bench --curves [--rounds N] [--curve-data FILE] "
+                       "[--pin CPU|off]\n",
+                       stderr);
+            return 2;
+        }
+        std::printf("%s\n", phbench::pinToOneCpu(phbench::pinRequest(options->pin)).c_str());
+        return runCommandfilterCurves(options->rounds, options->dataPath);
+    }
     const std::optional<Settings> settings = parseSettings(argc, argv);
     if (!settings) {
         std::fputs("usage: commandfilter_bench [--rounds N] [--directives N] [--pin CPU|off]\n",

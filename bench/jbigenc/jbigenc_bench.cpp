@@ -13,7 +13,7 @@
 // neighbour on the shared machine disturbs far less than elapsed time;
 // elapsed-time ratios are printed beside them.
 //
-// Memory: separate runs under jbigenc_bench_launcher give each process's
+// Memory: separate runs under ph_bench_launcher give each process's
 // peak resident size. For the library calls a child of this program does
 // the encoding alone, next to one that only holds the page: the difference
 // is the library's own need. Flatness: one worker fed a long stream of text
@@ -22,10 +22,15 @@
 //
 //   jbigenc_bench [--worker PATH] [--pbmtojbg PATH] [--launcher PATH] [--rounds N]
 //                 [--pages N] [--pin CPU|off]
+//   jbigenc_bench --curves [--worker PATH] [--rounds N] [--curve-data FILE] [--pin CPU|off]
+//
+// --curves draws the cost curves instead (jbigenc_curves.cpp).
+#include "bench_curves.h"
 #include "bench_rounds.h"
 #include "child_process.h"
 #include "files.h"
 #include "full_io.h"
+#include "jbigenc_curves.h"
 #include "jbig_table.h"
 #include "malloc_ptr.h"
 #include "page_patterns.h"
@@ -252,7 +257,9 @@ long peakUnderLauncher(const Settings& settings, std::vector<std::string> argv,
     converse(child);
     child.in.reset();
     const std::vector<unsigned char> rest = phtest::readToEnd(child.out.get());
-    if (!endedCleanly(child) || rest.size() < 8) {
+    // The launcher's trailer (user time, system time, peak) is all that is
+    // left; the peak is its last number.
+    if (!endedCleanly(child) || rest.size() < 24) {
         fail("a measured run of " + argv[1] + " failed");
     }
     long peak = 0;
@@ -480,11 +487,38 @@ int runChild(int argc, char** argv) {
     return argc == 4 ? runMemoryChild(mode, argv[3]) : 1;
 }
 
+int runCurves(int argc, char** argv) {
+    const std::optional<phbench::CurveOptions> options = phbench::parseCurveOptions(argc, argv);
+    if (!options) {
+        return -1;
+    }
+    std::string worker = PH_JBIGENC_PATH;
+    for (const auto& [name, value] : options->others) {
+        if (name != "--worker") {
+            return -1;
+        }
+        worker = value;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::printf("%s\n", phbench::pinToOneCpu(phbench::pinRequest(options->pin)).c_str());
+    return runJbigencCurves(worker, options->rounds, options->dataPath);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::string_view(argv[1]) == "--child") {
         return runChild(argc, argv);
+    }
+    if (argc >= 2 && std::string_view(argv[1]) == "--curves") {
+        const int status = runCurves(argc, argv);
+        if (status >= 0) {
+            return status;
+        }
+        std::fputs("usage: jbigenc_bench --curves [--worker PATH] [--rounds N] "
+                   "[--curve-data FILE] [--pin CPU|off]\n",
+                   stderr);
+        return 1;
     }
     const std::optional<Settings> settings = parseSettings(argc, argv);
     if (!settings) {

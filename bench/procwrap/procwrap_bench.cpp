@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-// Round trips per second of the procwrap worker, each set beside a ping-pong
-// of frames of exactly the same sizes over the same kind of pipes, measured
-// in the same run; the ratio of the two is what the worker adds to the bare
-// cost of the pipes and the process switches.
+// Round trips per second of the procwrap worker, each set beside a floor
+// that does everything the worker's requests cost but the worker's own
+// code, measured in the same run; the ratio of the two is what the
+// worker's framing, dispatch and state add.
 //
 // Contenders, each a long-lived process started as a driver component
 // starts the worker (two pipes, --cmd_fd and --res_fd):
@@ -14,17 +14,17 @@
 //       device  the real device library against the simulated printer, the
 //               device URI found through the scripted scheduler (CUPS_SERVER);
 //       echo    the recording fixture root (real XML library, a device
-//               library that echoes the request, no network), so that the
-//               worker's own cost shows apart from the device's.
+//               library that echoes the request, no network).
 //     The worker caches the device URI after its first exchange, which
 //     happens while recording, before anything is timed.
-//   - For each of these, the floor: the ping-pong partner
-//     procwrap_bench_echo, driven through the same client code. It maps what
-//     the worker maps, loads and unloads the same two driver libraries at
-//     CMD_WRITER_NEW and CMD_RELEASE, reads each request whole and answers
-//     with the reply frame the worker gave to that request while recording.
-//     For the device variant the worker also exchanges with the printer,
-//     which the floor does not: that ratio is a figure, not a goal.
+//   - For each of these, the floor: procwrap_bench_floor (library_floor.cpp),
+//     driven through the same client code. It maps what the worker maps,
+//     reads each request whole, makes the driver libraries' calls the
+//     worker makes for it (the XML building, the exchange with the same
+//     device URI, each read, the loads and unloads) in the same order with
+//     the same arguments, and answers with the reply frame the worker gave
+//     to that request while recording. What the request asks for is written
+//     beside the script by this benchmark, so the floor decodes nothing.
 //
 // The contenders take turns in an order that rotates each round, so a noisy
 // neighbour on the shared machine hurts them alike; medians are reported
@@ -33,12 +33,19 @@
 // size), so a worker failing fast cannot pass for a fast worker.
 //
 //   procwrap_bench [--rounds N] [--sets N] [--conversations N] [--pin CPU|off]
-//                  [--procwrap PATH] [--echo PATH] [--devicesim PATH]
+//                  [--procwrap PATH] [--floor PATH] [--devicesim PATH]
 //                  [--responder PATH] [--driver-root DIR] [--echo-root DIR]
+//   procwrap_bench --curves [--rounds N] [--conversations N] [--curve-data FILE]
+//                  [--pin CPU|off] [--procwrap PATH] [--responder PATH] [--echo-root DIR]
+//
+// --curves draws the cost curves instead (procwrap_curves.cpp); there
+// --conversations is the most conversations one worker runs (100000).
+#include "bench_curves.h"
 #include "bench_rounds.h"
 #include "files.h"
 #include "helper_server.h"
 #include "procwrap_client.h"
+#include "procwrap_curves.h"
 #include "temp_dir.h"
 
 #include <algorithm>
@@ -73,7 +80,7 @@ constexpr char kPrinter[] = "phqueue";
 
 struct Settings {
     std::string procwrap = PH_PROCWRAP_PATH;
-    std::string echo = PH_PINGPONG_ECHO_PATH;
+    std::string floor = PH_FLOOR_PATH;
     std::string devicesim = PH_DEVICESIM_PATH;
     std::string responder = PH_IPP_RESPONDER_PATH;
     std::string driverRoot = PH_DRIVER_ROOT;
@@ -100,7 +107,7 @@ bool parseCount(std::string_view text, int* out) {
 std::optional<Settings> parseSettings(int argc, char** argv) {
     Settings s;
     const std::pair<const char*, std::string*> paths[] = {
-        {"--procwrap", &s.procwrap},      {"--echo", &s.echo},
+        {"--procwrap", &s.procwrap},      {"--floor", &s.floor},
         {"--devicesim", &s.devicesim},    {"--responder", &s.responder},
         {"--driver-root", &s.driverRoot}, {"--echo-root", &s.echoRoot}};
     const std::pair<const char*, int*> counts[] = {
@@ -191,12 +198,29 @@ Bytes textBytes(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 
-Bytes writerNew(const std::string& root) {
-    return requestFrame(cmd::WriterNew, textBytes(root));
+// A request with what it asks of the libraries, in the floor's words
+// (library_floor.cpp).
+struct Planned {
+    Bytes request;
+    std::string action;
+};
+
+std::string hexOf(const Bytes& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char byte : bytes) {
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
 }
 
-Bytes writerSet(cmd::Item op, const Bytes& value, std::string_view key,
-                std::optional<std::string_view> extra = std::nullopt) {
+Planned writerNew(const std::string& root) {
+    return {requestFrame(cmd::WriterNew, textBytes(root)), "new\t" + root};
+}
+
+Planned writerSet(cmd::Item op, const Bytes& value, std::string_view key,
+                  std::optional<std::string_view> extra = std::nullopt) {
     Payload payload;
     payload.int32(op).int32(0).bytes(value).text(key);
     if (extra) {
@@ -204,11 +228,13 @@ Bytes writerSet(cmd::Item op, const Bytes& value, std::string_view key,
     } else {
         payload.absentText();
     }
-    return requestFrame(cmd::WriterSet, payload.data());
+    return {requestFrame(cmd::WriterSet, payload.data()),
+            "set\t" + std::to_string(op) + "\t0\t" + std::string(key) + "\t" +
+                std::string(extra.value_or("")) + "\t" + hexOf(value)};
 }
 
-Bytes readerGet(cmd::Item op, std::string_view key,
-                std::optional<std::string_view> extra = std::nullopt) {
+Planned readerGet(cmd::Item op, std::string_view key,
+                  std::optional<std::string_view> extra = std::nullopt) {
     Payload payload;
     payload.int32(op).int32(0).text(key);
     if (extra) {
@@ -216,37 +242,43 @@ Bytes readerGet(cmd::Item op, std::string_view key,
     } else {
         payload.absentText();
     }
-    return requestFrame(cmd::ReaderGet, payload.data());
+    return {requestFrame(cmd::ReaderGet, payload.data()),
+            "get\t" + std::to_string(op) + "\t0\t" + std::string(key) + "\t" +
+                std::string(extra.value_or(""))};
 }
 
-Bytes exchange() {
+// The device URI is the one the worker will have cached from the
+// scheduler.
+Planned exchange(const std::string& deviceUri) {
     Payload payload;
     payload.int32(0).int32(0).byte(0).int32(0).text("text1").text(kPrinter).text("text2");
-    return requestFrame(cmd::Exchange, payload.data());
+    return {requestFrame(cmd::Exchange, payload.data()),
+            std::string("exchange\t") + kPrinter + "\t" + deviceUri + "\t0\ttext1\ttext2\t0"};
 }
 
 // The one CMD_WRITER_SET of the set contender: a string item, the kind a
 // driver request carries most.
-Bytes documentNameSet() {
+Planned documentNameSet() {
     return writerSet(cmd::String, textBytes("quarterly-report.pdf"), "document-name", "text");
 }
 
 // A whole conversation; `gets` are the reads that fit the reply the
 // variant's device gives.
-std::vector<Bytes> conversation(const std::string& root, std::vector<Bytes> gets) {
+std::vector<Planned> conversation(const std::string& root, const std::string& deviceUri,
+                                  std::vector<Planned> gets) {
     Bytes blob(64);
     for (std::size_t i = 0; i < blob.size(); ++i) {
         blob[i] = static_cast<unsigned char>(i * 37);
     }
-    std::vector<Bytes> steps = {writerNew(root),
-                                writerSet(cmd::Long, cmd::le64(4711), "job-id"),
-                                documentNameSet(),
-                                writerSet(cmd::Double, cmd::leDouble(1.5), "scale"),
-                                writerSet(cmd::Binary, blob, "blob"),
-                                requestFrame(cmd::WriterFinish),
-                                exchange()};
+    std::vector<Planned> steps = {writerNew(root),
+                                  writerSet(cmd::Long, cmd::le64(4711), "job-id"),
+                                  documentNameSet(),
+                                  writerSet(cmd::Double, cmd::leDouble(1.5), "scale"),
+                                  writerSet(cmd::Binary, blob, "blob"),
+                                  {requestFrame(cmd::WriterFinish), "finish"},
+                                  exchange(deviceUri)};
     steps.insert(steps.end(), gets.begin(), gets.end());
-    steps.push_back(requestFrame(cmd::Release));
+    steps.push_back({requestFrame(cmd::Release), "release"});
     return steps;
 }
 
@@ -255,6 +287,7 @@ std::vector<Bytes> conversation(const std::string& root, std::vector<Bytes> gets
 struct Step {
     Bytes request;
     Bytes reply;
+    std::string action;
 };
 using Script = std::vector<Step>;
 
@@ -268,15 +301,19 @@ Reply roundTrip(Worker& peer, const Bytes& request) {
 }
 
 // Every step must succeed, or the figures would time a failure.
-Script record(Worker& worker, const std::vector<Bytes>& requests, const std::string& what) {
+Step recordStep(Worker& worker, const Planned& planned, const std::string& what) {
+    const Reply reply = roundTrip(worker, planned.request);
+    if (reply.result != 0) {
+        fail(what + ": command " + std::to_string(reply.commandId) + " answered " +
+             std::to_string(reply.result) + " while recording");
+    }
+    return {planned.request, replyFrame(reply), planned.action};
+}
+
+Script record(Worker& worker, const std::vector<Planned>& requests, const std::string& what) {
     Script script;
-    for (const Bytes& request : requests) {
-        const Reply reply = roundTrip(worker, request);
-        if (reply.result != 0) {
-            fail(what + ": command " + std::to_string(reply.commandId) + " answered " +
-                 std::to_string(reply.result) + " while recording");
-        }
-        script.push_back({request, replyFrame(reply)});
+    for (const Planned& planned : requests) {
+        script.push_back(recordStep(worker, planned, what));
     }
     return script;
 }
@@ -319,43 +356,51 @@ Sample timeScript(Worker& peer, const Script& script, int repeats) {
 
 struct Variant {
     std::string title;
-    // The goal of worker/floor, or none where the floor leaves work out.
-    std::optional<double> goal;
+    double goal = 0.95;
     std::unique_ptr<Worker> worker;
-    std::unique_ptr<Worker> pingPong;
+    std::unique_ptr<Worker> floor;
     Script script;
     int repeats = 0;
-    // Sent untimed before every timed sample of the worker.
-    std::optional<Bytes> prelude;
+    // Sent untimed to both before every timed sample.
+    std::optional<Step> prelude;
     std::vector<Sample> workerSamples;
-    std::vector<Sample> pingPongSamples;
+    std::vector<Sample> floorSamples;
 };
 
 std::vector<std::string> workerEnv(const TempDir& dir, const std::string& cupsServer) {
     return {"CUPS_SERVER=" + cupsServer, "HOME=" + dir.file("home")};
 }
 
-void writeReplies(const Script& script, const std::string& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    for (const Step& step : script) {
-        out.write(reinterpret_cast<const char*>(step.reply.data()),
-                  static_cast<std::streamsize>(step.reply.size()));
-    }
-    if (!out.flush()) {
-        fail("cannot write " + path);
-    }
-}
-
-std::unique_ptr<Worker> startPingPong(const Settings& s, const TempDir& dir, const Script& script,
-                                      const std::string& name) {
+// The floor's script: the prelude's reply first, then the script's.
+std::unique_ptr<Worker> startFloor(const Settings& s, const TempDir& dir, const Variant& v,
+                                   const std::string& name) {
     const std::string replies = dir.file(name + ".replies");
-    writeReplies(script, replies);
-    return std::make_unique<Worker>(s.echo,
-                                    std::vector<std::string>{"PH_PINGPONG_REPLIES=" + replies});
+    const std::string actions = dir.file(name + ".actions");
+    std::ofstream replyOut(replies, std::ios::binary | std::ios::trunc);
+    std::ofstream actionOut(actions, std::ios::trunc);
+    std::vector<const Step*> steps;
+    if (v.prelude) {
+        steps.push_back(&*v.prelude);
+        actionOut << "prelude\t" << v.prelude->action << "\n";
+    }
+    for (const Step& step : v.script) {
+        steps.push_back(&step);
+        actionOut << step.action << "\n";
+    }
+    for (const Step* step : steps) {
+        replyOut.write(reinterpret_cast<const char*>(step->reply.data()),
+                       static_cast<std::streamsize>(step->reply.size()));
+    }
+    if (!replyOut.flush() || !actionOut.flush()) {
+        fail("cannot write the floor's script in " + dir.path());
+    }
+    return std::make_unique<Worker>(
+        s.floor, std::vector<std::string>{"PH_FLOOR_REPLIES=" + replies,
+                                          "PH_FLOOR_ACTIONS=" + actions});
 }
 
-void runPrelude(Variant& v) {
-    if (v.prelude && roundTrip(*v.worker, *v.prelude).result != 0) {
+void runPrelude(const Variant& v, Worker& peer) {
+    if (v.prelude && roundTrip(peer, v.prelude->request).result != 0) {
         fail(v.title + ": the untimed CMD_WRITER_NEW failed");
     }
 }
@@ -363,25 +408,24 @@ void runPrelude(Variant& v) {
 Variant setVariant(const Settings& s, const TempDir& dir, const std::string& cupsServer) {
     Variant v;
     v.title = "CMD_WRITER_SET";
-    v.goal = 0.7;
     v.worker = std::make_unique<Worker>(s.procwrap, workerEnv(dir, cupsServer));
-    v.prelude = writerNew(s.driverRoot);
+    v.prelude = recordStep(*v.worker, writerNew(s.driverRoot), v.title);
     v.repeats = s.sets;
-    runPrelude(v);
     v.script = record(*v.worker, {documentNameSet()}, v.title);
-    v.pingPong = startPingPong(s, dir, v.script, "set");
+    v.floor = startFloor(s, dir, v, "set");
     return v;
 }
 
 Variant conversationVariant(const Settings& s, const TempDir& dir, const std::string& title,
                             const std::string& cupsServer, const std::string& root,
-                            std::vector<Bytes> gets, const std::string& name) {
+                            const std::string& deviceUri, std::vector<Planned> gets,
+                            const std::string& name) {
     Variant v;
     v.title = title;
     v.worker = std::make_unique<Worker>(s.procwrap, workerEnv(dir, cupsServer));
     v.repeats = s.conversations;
-    v.script = record(*v.worker, conversation(root, std::move(gets)), title);
-    v.pingPong = startPingPong(s, dir, v.script, name);
+    v.script = record(*v.worker, conversation(root, deviceUri, std::move(gets)), title);
+    v.floor = startFloor(s, dir, v, name);
     return v;
 }
 
@@ -392,12 +436,11 @@ void runRounds(std::vector<Variant>& variants, int rounds, bool keep) {
         Variant& v = variants[slot / 2];
         const int repeats = keep ? v.repeats : std::max(1, v.repeats / 10);
         const bool worker = slot % 2 == 0;
-        if (worker) {
-            runPrelude(v);
-        }
-        Sample sample = timeScript(worker ? *v.worker : *v.pingPong, v.script, repeats);
+        Worker& peer = worker ? *v.worker : *v.floor;
+        runPrelude(v, peer);
+        Sample sample = timeScript(peer, v.script, repeats);
         if (keep) {
-            (worker ? v.workerSamples : v.pingPongSamples).push_back(std::move(sample));
+            (worker ? v.workerSamples : v.floorSamples).push_back(std::move(sample));
         }
     });
 }
@@ -421,7 +464,7 @@ double printRate(const char* who, const std::vector<Sample>& samples) {
 
 phbench::Spread ratioOf(const Variant& v) {
     return phbench::spreadOf(
-        phbench::ratiosOf(ratesOf(v.workerSamples), ratesOf(v.pingPongSamples)));
+        phbench::ratiosOf(ratesOf(v.workerSamples), ratesOf(v.floorSamples)));
 }
 
 double medianStep(const std::vector<Sample>& samples, std::size_t step) {
@@ -457,7 +500,7 @@ void reportSteps(const Variant& v) {
     for (std::size_t k = 0; k < v.script.size(); ++k) {
         std::printf("    %-18s %4zu B -> %4zu B  %9.1f / %6.1f\n", commandName(v.script[k].request),
                     v.script[k].request.size(), v.script[k].reply.size(),
-                    medianStep(v.workerSamples, k), medianStep(v.pingPongSamples, k));
+                    medianStep(v.workerSamples, k), medianStep(v.floorSamples, k));
     }
 }
 
@@ -476,7 +519,7 @@ void report(const Variant& v) {
         std::printf(", %.0f conversations/s", worker / steps);
     }
     std::printf("\n");
-    (void)printRate("floor", v.pingPongSamples);
+    (void)printRate("floor", v.floorSamples);
     std::printf("\n");
     std::printf("  worker/floor (round trips per second, per round): %s\n",
                 phbench::describe(ratioOf(v)).c_str());
@@ -508,7 +551,7 @@ bool usable(const std::string& path) {
 
 int runBench(const Settings& s) {
     std::signal(SIGPIPE, SIG_IGN);
-    for (const std::string* path : {&s.procwrap, &s.echo, &s.devicesim}) {
+    for (const std::string* path : {&s.procwrap, &s.floor, &s.devicesim}) {
         if (access(path->c_str(), X_OK) != 0) {
             fail("cannot run " + *path);
         }
@@ -531,14 +574,15 @@ int runBench(const Settings& s) {
     std::unique_ptr<Server> printer;
     std::unique_ptr<Server> scheduler;
     std::string cupsServer = "127.0.0.1:1";
+    std::string deviceUri;
     if (withDevice) {
         printer =
             std::make_unique<Server>(s.devicesim, std::vector<std::string>{}, dir, "devicesim");
+        deviceUri = "devsim://" + printer->address() + "/";
         scheduler = std::make_unique<Server>(
             s.responder,
-            std::vector<std::string>{"--printer", kPrinter, "--device-uri",
-                                     "devsim://" + printer->address() + "/"},
-            dir, "responder");
+            std::vector<std::string>{"--printer", kPrinter, "--device-uri", deviceUri}, dir,
+            "responder");
         cupsServer = scheduler->address();
     }
 
@@ -547,7 +591,7 @@ int runBench(const Settings& s) {
     if (withDevice) {
         variants.push_back(conversationVariant(
             s, dir, "conversation, real device library and simulated printer", cupsServer,
-            s.driverRoot,
+            s.driverRoot, deviceUri,
             {readerGet(cmd::String, "printer-state", "text"),
              readerGet(cmd::String, "X-Device-Printer", "text"), readerGet(cmd::Binary, "request")},
             "device"));
@@ -555,15 +599,17 @@ int runBench(const Settings& s) {
     if (withEcho) {
         variants.push_back(conversationVariant(
             s, dir, "conversation, echoing device library (no network)", cupsServer, s.echoRoot,
+            deviceUri,
             {readerGet(cmd::Long, "job-id"), readerGet(cmd::String, "document-name", "text"),
              readerGet(cmd::Double, "scale")},
             "echo"));
-        variants.back().goal = 0.7;
     }
 
     runRounds(variants, 1, false);
     const int lookups = scheduler ? scheduler->requestsLogged() : 0;
-    const int exchanges = 1 + std::max(1, s.conversations / 10) + s.rounds * s.conversations;
+    // The worker's while recording, then the worker's and the floor's alike.
+    const int exchanges =
+        1 + 2 * (std::max(1, s.conversations / 10) + s.rounds * s.conversations);
     runRounds(variants, s.rounds, true);
 
     std::printf("procwrap_bench: %d rounds; medians with the interquartile spread; contenders "
@@ -582,28 +628,64 @@ int runBench(const Settings& s) {
 
     std::printf("\n");
     for (const Variant& v : variants) {
-        if (v.goal) {
-            std::printf("%s\n", phbench::goalLine(v.title + ": worker/floor",
-                                                  phbench::Compare::AtLeast, *v.goal, ratioOf(v))
-                                    .c_str());
-        }
+        std::printf("%s\n", phbench::goalLine(v.title + ": worker/floor",
+                                              phbench::Compare::AtLeast, v.goal, ratioOf(v))
+                                .c_str());
     }
     if (!withEcho) {
-        std::printf("goal: conversation worker/floor >= 0.7: not measured (no echoing fixture "
+        std::printf("goal: conversation worker/floor >= 0.95: not measured (no echoing fixture "
                     "root)\n");
     }
 
     bool clean = true;
     for (Variant& v : variants) {
         clean = endedCleanly(*v.worker, v.title + " worker") && clean;
-        clean = endedCleanly(*v.pingPong, v.title + " ping-pong partner") && clean;
+        clean = endedCleanly(*v.floor, v.title + " floor") && clean;
     }
     return clean ? 0 : 1;
+}
+
+// --curves and its options; -1 for a bad command line.
+int runCurves(int argc, char** argv) {
+    const std::optional<phbench::CurveOptions> options = phbench::parseCurveOptions(argc, argv);
+    if (!options) {
+        return -1;
+    }
+    ProcwrapCurvePaths paths{PH_PROCWRAP_PATH, PH_IPP_RESPONDER_PATH, PH_ECHO_ROOT};
+    int conversations = 100000;
+    for (const auto& [name, value] : options->others) {
+        if (name == "--procwrap") {
+            paths.procwrap = value;
+        } else if (name == "--responder") {
+            paths.responder = value;
+        } else if (name == "--echo-root") {
+            paths.echoRoot = value;
+        } else if (name == "--conversations" && phbench::parseCount(value)) {
+            conversations = *phbench::parseCount(value);
+        } else {
+            return -1;
+        }
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    std::printf("%s\n", phbench::pinToOneCpu(phbench::pinRequest(options->pin)).c_str());
+    return runProcwrapCurves(paths, options->rounds, conversations, options->dataPath);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "--curves") {
+        const int status = runCurves(argc, argv);
+        if (status >= 0) {
+            return status;
+        }
+        std::fputs("usage: procwrap_bench --curves [--rounds N] [--conversations N] "
+                   "[--curve-data FILE] [--pin CPU|off]\n"
+                   "                      [--procwrap PATH] [--responder PATH] "
+                   "[--echo-root DIR]\n",
+                   stderr);
+        return 2;
+    }
     const std::optional<Settings> settings = parseSettings(argc, argv);
     if (!settings) {
         std::fputs("usage: procwrap_bench [--rounds N] [--sets N] [--conversations N] "

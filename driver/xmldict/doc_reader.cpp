@@ -242,18 +242,46 @@ DocumentReader::open(std::span<const unsigned char> bytes) noexcept {
 }
 
 DocumentReader::DocumentReader(DocPtr doc) : Handle(kKind), doc_(std::move(doc)) {
-    frames_.push_back(Frame{xmlDocGetRootElement(doc_.get()), nullptr, {}});
+    frames_.push_back(Frame{xmlDocGetRootElement(doc_.get()), nullptr, {}, nullptr});
 }
 
-const xmlNode* DocumentReader::findItem(std::string_view key, ItemKind kind) const noexcept {
-    for (const xmlNode* child = frames_.back().dict->children; child != nullptr;
-         child = child->next) {
-        const std::optional<ItemKind> found = itemKindOf(child);
-        if (found && *found != ItemKind::Dict && attributeEquals(child, kKeyAttribute, key)) {
-            return *found == kind ? child : nullptr;
-        }
+const DocumentReader::KeyIndex& DocumentReader::indexOf(const Frame& frame) const {
+    if (frame.index) {
+        return *frame.index;
     }
-    return nullptr;
+    auto index = std::make_unique<KeyIndex>();
+    for (const xmlNode* child = frame.dict->children; child != nullptr; child = child->next) {
+        const std::optional<ItemKind> kind = itemKindOf(child);
+        std::string_view key;
+        // open() refused every document with an item of no readable key.
+        if (!kind || attributeText(child, kKeyAttribute, key) != AttrState::Present) {
+            continue;
+        }
+        if (*kind != ItemKind::Dict) {
+            index->items.try_emplace(key, child);
+            continue;
+        }
+        DictsOfKey& dicts = index->dicts[key];
+        // A dictionary without an index attribute is known by its place
+        // among those of its key.
+        auto recorded = static_cast<std::int32_t>(dicts.count++);
+        std::string_view text;
+        if (attributeText(child, kIndexAttribute, text) == AttrState::Present) {
+            (void)parseInt32(text, recorded);
+        }
+        dicts.byIndex.try_emplace(recorded, child);
+    }
+    frame.index = std::move(index);
+    return *frame.index;
+}
+
+const xmlNode* DocumentReader::findItem(std::string_view key, ItemKind kind) const {
+    const KeyIndex& index = indexOf(frames_.back());
+    const auto found = index.items.find(key);
+    if (found == index.items.end()) {
+        return nullptr;
+    }
+    return itemKindOf(found->second) == kind ? found->second : nullptr;
 }
 
 const xmlNode* DocumentReader::elementAt(std::int32_t index, ItemKind kind) const noexcept {
@@ -295,14 +323,10 @@ bool DocumentReader::arrayCount(std::string_view key, std::int64_t& count) const
     return true;
 }
 
-bool DocumentReader::dictCount(std::string_view key, std::int64_t& count) const noexcept {
-    count = 0;
-    for (const xmlNode* child = frames_.back().dict->children; child != nullptr;
-         child = child->next) {
-        if (itemKindOf(child) == ItemKind::Dict && attributeEquals(child, kKeyAttribute, key)) {
-            ++count;
-        }
-    }
+bool DocumentReader::dictCount(std::string_view key, std::int64_t& count) const {
+    const KeyIndex& index = indexOf(frames_.back());
+    const auto found = index.dicts.find(key);
+    count = found == index.dicts.end() ? 0 : found->second.count;
     return true;
 }
 
@@ -340,23 +364,17 @@ bool DocumentReader::openArray(std::string_view key) {
 }
 
 bool DocumentReader::openDict(std::string_view key, std::int32_t index) {
-    std::int32_t position = 0;
-    for (const xmlNode* child = frames_.back().dict->children; child != nullptr;
-         child = child->next) {
-        if (itemKindOf(child) != ItemKind::Dict || !attributeEquals(child, kKeyAttribute, key)) {
-            continue;
-        }
-        std::int32_t recorded = position++;
-        std::string_view text;
-        if (attributeText(child, kIndexAttribute, text) == AttrState::Present) {
-            (void)parseInt32(text, recorded);
-        }
-        if (recorded == index) {
-            frames_.push_back(Frame{child, nullptr, {}});
-            return true;
-        }
+    const KeyIndex& keys = indexOf(frames_.back());
+    const auto dicts = keys.dicts.find(key);
+    if (dicts == keys.dicts.end()) {
+        return false;
     }
-    return false;
+    const auto found = dicts->second.byIndex.find(index);
+    if (found == dicts->second.byIndex.end()) {
+        return false;
+    }
+    frames_.push_back(Frame{found->second, nullptr, {}, nullptr});
+    return true;
 }
 
 int DocumentReader::closeArray() noexcept {

@@ -5,6 +5,10 @@
 // A reader has a cursor: a stack of entered dictionaries, each with at most
 // one open array. Keyed getters look in the innermost dictionary (an open
 // array does not hide it); the FromArray getters index its open array.
+//
+// A dictionary's items are indexed by key the first time one of them is
+// asked for: a driver reads a reply item by item, and a walk of the
+// dictionary per item would cost the square of the reply's size.
 #pragma once
 
 #include "handles.h"
@@ -15,6 +19,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace ovxml {
@@ -35,7 +40,7 @@ public:
     bool getString(std::string_view key, std::string_view type, MallocBytes& out) const;
     bool getBinary(std::string_view key, MallocBytes& out) const;
     bool arrayCount(std::string_view key, std::int64_t& count) const;
-    bool dictCount(std::string_view key, std::int64_t& count) const noexcept;
+    bool dictCount(std::string_view key, std::int64_t& count) const;
 
     bool longAt(std::int32_t index, std::int64_t& value) const;
     bool doubleAt(std::int32_t index, double& value) const;
@@ -48,18 +53,34 @@ public:
     int closeDict() noexcept;
 
 private:
+    // One dictionary's items by key, as a walk of it in order would find
+    // them: the first item of a key that is not a dictionary, and the
+    // dictionaries of each key by their index (the first of an index wins)
+    // with their number. The views point into the document.
+    struct DictsOfKey {
+        std::int64_t count = 0;
+        std::unordered_map<std::int32_t, const xmlNode*> byIndex;
+    };
+    struct KeyIndex {
+        std::unordered_map<std::string_view, const xmlNode*> items;
+        std::unordered_map<std::string_view, DictsOfKey> dicts;
+    };
     struct Frame {
         const xmlNode* dict = nullptr;
         const xmlNode* array = nullptr;
         // The open array's elements, so that indexing them is not a walk.
         std::vector<const xmlNode*> elements;
+        // Made by the first keyed look-up in this dictionary.
+        mutable std::unique_ptr<const KeyIndex> index;
     };
 
     explicit DocumentReader(DocPtr doc);
 
+    // Throws std::bad_alloc.
+    const KeyIndex& indexOf(const Frame& frame) const;
     // The first item with `key` in the innermost dictionary that is not a
     // dictionary, if it has the wanted kind.
-    const xmlNode* findItem(std::string_view key, ItemKind kind) const noexcept;
+    const xmlNode* findItem(std::string_view key, ItemKind kind) const;
     const xmlNode* elementAt(std::int32_t index, ItemKind kind) const noexcept;
 
     DocPtr doc_;

@@ -337,6 +337,45 @@ TEST(XmlDictRoundTrip, NestedDictionariesByKeyAndIndex) {
     EXPECT_EQ(ovxmlwrapGet_CloseDict(r.get()), OVXML_ERR_STATE);
 }
 
+// The reader finds items through an index of each dictionary made at the
+// first look-up: it must answer as a walk in document order would, for
+// every key, in any order, and across entering and leaving dictionaries.
+TEST(XmlDictRoundTrip, EveryItemOfALargeDictionaryByKeyInAnyOrder) {
+    constexpr int kItems = 5000;
+    constexpr int kDicts = 300;
+    Writer w;
+    for (int i = 0; i < kItems; ++i) {
+        ASSERT_EQ(ovxmlwrapSet_Long(w.get(), keyFor(i).c_str(), i), OVXML_OK);
+    }
+    // Two dictionaries share each index: the first of them is the one found.
+    for (int d = 0; d < kDicts; ++d) {
+        ASSERT_EQ(ovxmlwrapSet_OpenDict(w.get(), "d", d / 2), OVXML_OK);
+        ASSERT_EQ(ovxmlwrapSet_Long(w.get(), "n", d), OVXML_OK);
+        ASSERT_EQ(ovxmlwrapSet_CloseDict(w.get()), OVXML_OK);
+    }
+    ASSERT_EQ(ovxmlwrapSet_Long(w.get(), keyFor(0).c_str(), -1), OVXML_OK);
+    const auto doc = w.finish();
+    ASSERT_TRUE(doc);
+    Reader r = readerOf(*doc);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(dictCount(r.get(), "d"), kDicts);
+    for (int step = 0; step < kItems; ++step) {
+        // Every 7th key backwards from the end, so that the order is neither
+        // the document's nor its reverse.
+        const int i = (kItems - 1 - 7 * step % kItems + kItems) % kItems;
+        ASSERT_EQ(getLong(r.get(), keyFor(i).c_str()), i) << i;
+        if (step % 100 == 0) {
+            const int pair = step / 100 % (kDicts / 2);
+            ASSERT_TRUE(ovxmlwrapGet_OpenDict(r.get(), "d", pair));
+            EXPECT_EQ(getLong(r.get(), "n"), 2 * pair);
+            EXPECT_EQ(getLong(r.get(), keyFor(i).c_str()), std::nullopt);
+            EXPECT_EQ(ovxmlwrapGet_CloseDict(r.get()), OVXML_OK);
+        }
+    }
+    EXPECT_FALSE(ovxmlwrapGet_OpenDict(r.get(), "d", kDicts / 2));
+    EXPECT_EQ(getLong(r.get(), "n"), std::nullopt);
+}
+
 TEST(XmlDictRoundTrip, MixedArrayAnswersByElementKind) {
     Writer w;
     ASSERT_EQ(ovxmlwrapSet_OpenArray(w.get(), "mixed"), OVXML_OK);

@@ -1,0 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
+// commandfilter's cost curves, run by commandfilter_bench --curves (see
+// commandfilter_curves.cpp and bench_curves.h).
+#pragma once
+
+#include <string>
+
+// Prints the curves and their goal lines; writes the plot's data to
+// dataPath unless it is empty. 0, or 1 when the curves could not be run.
+int runCommandfilterCurves(int rounds, const std::string& dataPath);

@@ -1,0 +1,10 @@
+// SPDX-License-Identifier: Apache-2.0
+// jbigenc's cost curves, run by jbigenc_bench --curves (see
+// jbigenc_curves.cpp and bench_curves.h).
+#pragma once
+
+#include <string>
+
+// Prints the curves and their goal lines; writes the plot's data to
+// dataPath unless it is empty. 0, or 1 when the curves could not be run.
+int runJbigencCurves(const std::string& worker, int rounds, const std::string& dataPath);
