@@ -112,6 +112,7 @@ void printUsage(std::FILE* out, bool full) {
                "                       as commandfilter reads them, and each problem\n"
                "  --verbose            name every entry point of each library; without it\n"
                "                       only the missing and absent ones are named\n"
+               "  --help               print this help\n"
                "  --version            print the version\n"
                "Exit status: 0 when every program could use what it was given, 1 with the\n"
                "first reason as the last line otherwise, 2 on bad usage.\n",

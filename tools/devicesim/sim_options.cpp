@@ -18,7 +18,7 @@ const char kSimHelp[] =
     "request with an XML reply (status, printer-state, model, the request echoed,\n"
     "its size and number, the request's fields, supply levels, two trays).\n"
     "\n"
-    "Options (each as \"--name value\" or \"--name=value\"):\n"
+    "Options (each as \"--OPTION value\" or \"--OPTION=value\"):\n"
     "  --port N          port on 127.0.0.1; 0, the default, takes any free one\n"
     "  --busy N          answer 503 (busy) to the first N POSTs\n"
     "  --silent-after N  after N answered POSTs, read requests but answer none\n"
