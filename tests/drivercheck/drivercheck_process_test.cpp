@@ -332,6 +332,14 @@ TEST(DriverCheck, CommandFileAsTheFilterReadsIt) {
          1,
          {"length 5", "line 3: \"ReportLevels\" is ReportLevels"},
          "line 1: directive line longer than 1023 characters; the filter refuses it"},
+        // Cut after a length field of 0: no payload, and the next line is a
+        // directive, as the filter reads it.
+        {"line-too-long-with-length-zero",
+         "SendXmlData.1.0." + longInit + ".5000\nReportLevels\n",
+         1,
+         {"line 1: no payload taken; the lines after it are read as directives",
+          "line 2: \"ReportLevels\" is ReportLevels"},
+         "line 1: directive line longer than 1023 characters; the filter refuses it"},
         {"port-out-of-range",
          "SendXmlData.1.5.x.70000\nhello",
          1,
