@@ -7,8 +7,12 @@
  *
  * Environment:
  *   PH_FAULT_ALLOC=N          the Nth allocation returns null (ENOMEM)
- *   PH_FAULT_IO=MODE:N        MODE short (half the bytes, at least one) or
- *                             eintr (-1, EINTR, nothing transferred)
+ *   PH_FAULT_IO=MODE:N        MODE short (half the bytes, at least one),
+ *                             eintr (-1, EINTR, nothing transferred) or
+ *                             empty (0, nothing transferred; reads and
+ *                             receives only, as at an end of file)
+ *   PH_FAULT_IO_RUN=K         the K calls from the Nth on fault alike
+ *                             (default 1)
  *   PH_FAULT_IO_CALLS=LIST    which calls count, e.g. "read" or "write,send"
  *                             (default: all four)
  *   PH_FAULT_IO_FD=FD         count only calls on this descriptor
@@ -42,10 +46,11 @@ extern void* __libc_calloc(size_t count, size_t size);
 extern void* __libc_realloc(void* block, size_t size);
 
 enum { kCallRead = 1, kCallWrite = 2, kCallSend = 4, kCallRecv = 8 };
-enum { kModeShort = 1, kModeEintr = 2 };
+enum { kModeShort = 1, kModeEintr = 2, kModeEmpty = 3 };
 
 static long allocTarget;
 static long ioTarget;
+static long ioRun = 1;
 static int ioMode;
 static int ioCalls = kCallRead | kCallWrite | kCallSend | kCallRecv;
 static int ioFd = -1;
@@ -100,7 +105,14 @@ __attribute__((constructor(101))) static void readSettings(void) {
         } else if (strncmp(io, "eintr:", 6) == 0) {
             ioMode = kModeEintr;
             ioTarget = parseNumber(io + 6);
+        } else if (strncmp(io, "empty:", 6) == 0) {
+            ioMode = kModeEmpty;
+            ioTarget = parseNumber(io + 6);
         }
+    }
+    const char* run = getenv("PH_FAULT_IO_RUN");
+    if (run != NULL && parseNumber(run) > 0) {
+        ioRun = parseNumber(run);
     }
     ioCalls = parseCalls(getenv("PH_FAULT_IO_CALLS"));
     const char* fd = getenv("PH_FAULT_IO_FD");
@@ -269,10 +281,11 @@ static int ioFault(int call, int fd) {
         return 0;
     }
     const long number = atomic_fetch_add(&ioCount, 1) + 1;
-    if (number != ioTarget) {
+    if (number < ioTarget || number >= ioTarget + ioRun) {
         return 0;
     }
-    report(ioMode == kModeShort ? "short" : "eintr", number, NULL);
+    static const char* const kNames[] = {"", "short", "eintr", "empty"};
+    report(kNames[ioMode], number, NULL);
     return ioMode;
 }
 
@@ -285,6 +298,9 @@ ssize_t read(int fd, void* buffer, size_t count) {
     if (fault == kModeEintr) {
         errno = EINTR;
         return -1;
+    }
+    if (fault == kModeEmpty) {
+        return 0;
     }
     return syscall(SYS_read, fd, buffer, fault == kModeShort ? shortened(count) : count);
 }
@@ -313,6 +329,9 @@ ssize_t recv(int fd, void* buffer, size_t count, int flags) {
     if (fault == kModeEintr) {
         errno = EINTR;
         return -1;
+    }
+    if (fault == kModeEmpty) {
+        return 0;
     }
     return syscall(SYS_recvfrom, fd, buffer, fault == kModeShort ? shortened(count) : count, flags,
                    NULL, NULL);

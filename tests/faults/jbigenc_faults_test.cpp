@@ -169,6 +169,23 @@ TEST_F(JbigencFaults, ShortAndInterruptedStreamCalls) {
     }
 }
 
+// Reads that bring nothing in the middle of a page (the input is a pipe that
+// has not ended): the worker tries ten times more and goes on, and ends the
+// run, without the page, at the eleventh.
+TEST_F(JbigencFaults, TenEmptyReadsInAPageAreToleratedTheEleventhEndsTheRun) {
+    for (const int run : {10, 11}) {
+        const std::string report = dir_.file("empty-" + std::to_string(run));
+        // Read 1 takes the first header; read 2 is the first of its bitmap.
+        const Outcome outcome = encode(
+            input_, faults::faultEnv(report, {"PH_FAULT_IO=empty:2",
+                                              "PH_FAULT_IO_RUN=" + std::to_string(run),
+                                              "PH_FAULT_IO_CALLS=read", "PH_FAULT_IO_FD=0"}));
+        expectPrefixOfReference(outcome, phtest::readFile(report));
+        EXPECT_EQ(outcome.frames.size(), run == 10 ? reference_.frames.size() : 0U)
+            << run << " empty reads";
+    }
+}
+
 // A header on its own, with no bitmap behind it: refused headers make no
 // large allocation at all, and the largest page the worker accepts makes
 // exactly one, its bitmap; JBIG-KIT is not reached before the bitmap has
