@@ -151,9 +151,11 @@ void check(PeerRun& run) {
 } // namespace
 
 TEST(SchedulerPeers, EveryLookupEndsByItsDeadlineAndNobodyIsAskedForAPassword) {
+    // Replies are timed when they are read, in this order: the cases that
+    // must be answered at once come before those that take the deadline.
     static constexpr Peer kPeers[] = {
-        {"silent-lookup", false}, {"trickle", false},        {"trickle-lookup", false},
-        {"password", true},       {"password-lookup", true},
+        {"password", true}, {"password-lookup", true}, {"silent-lookup", false},
+        {"trickle", false}, {"trickle-lookup", false},
     };
     std::vector<std::unique_ptr<PeerRun>> runs;
     for (const Peer& peer : kPeers) {
