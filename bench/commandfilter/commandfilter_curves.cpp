@@ -4,10 +4,8 @@
 //
 //   directives per file  10 to 10,000 SendXmlData directives of the
 //                        bench's small request, one run of the filter each;
-//   payload size         1 KiB to 8 MiB per directive, three directives a
-//                        file (the simulated printer takes no request body
-//                        over 8 MiB, so the curve stops there, short of the
-//                        filter's own 16 MiB bound).
+//   payload size         1 KiB to 16 MiB per directive (the filter's own
+//                        bound), three directives a file.
 // Each in a plain and a gzip command file. Every run is the whole filter as
 // the scheduler starts it (argv[0] the queue), under ph_bench_launcher,
 // which reports the filter's own processor time and peak resident size;
@@ -38,7 +36,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr char kQueue[] = "phqueue";
 constexpr int kPayloadDirectives = 3;
-constexpr double kMaxDevicePayload = 8.0 * 1024 * 1024;
+constexpr double kMaxDevicePayload = 16.0 * 1024 * 1024;
 constexpr char kReply[] = "<?xml version=\"1.0\"?>\n<dict><long key=\"status\">0</long>"
                           "<string key=\"printer-state\" type=\"text\">idle</string></dict>\n";
 

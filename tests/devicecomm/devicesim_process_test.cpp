@@ -89,7 +89,7 @@ TEST(DevicesimTest, AnswersRawRequestsWithTheRightStatusOrNotAtAll) {
         {"BREW /xml HTTP/1.1\r\nHost: printer\r\n\r\n", "HTTP/1.1 400 "},
         {post("/xml?Printer=%zz", "<dict/>"), "HTTP/1.1 400 "},
         {"POST /xml HTTP/1.1\r\nHost: printer\r\n\r\n", "HTTP/1.1 411 "},
-        {"POST /xml HTTP/1.1\r\nHost: printer\r\nContent-Length: 9000000\r\n\r\n", "HTTP/1.1 413 "},
+        {"POST /xml HTTP/1.1\r\nHost: printer\r\nContent-Length: 16777217\r\n\r\n", "HTTP/1.1 413 "},
         // Requests cut short must not be answered as if they were whole.
         {"POST /xml HTTP/1.1\r\nHost: printer\r\nContent-Length: 50\r\n\r\n<di", ""},
         {chunkedHead + "3\r\n<di\r\n", ""},

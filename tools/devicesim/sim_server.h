@@ -25,7 +25,9 @@
 
 // A silent printer keeps a connection open at most this long.
 constexpr int kSimSilentHoldSeconds = 60;
-constexpr size_t kSimMaxRequestBody = 8 * 1024 * 1024;
+// The largest payload the filter hands the printer-information library,
+// which posts it unchanged.
+constexpr size_t kSimMaxRequestBody = 16 * 1024 * 1024;
 
 // Blocks SIGTERM and SIGINT, routes them to a flag, ignores SIGPIPE, and
 // gives the mask to wait with (the old one without the two signals).
