@@ -4,6 +4,8 @@
 // jbigenc links.
 #include "entry_table.h"
 
+#include "format_into.h"
+
 #include <cstdio>
 #include <dlfcn.h>
 
@@ -71,12 +73,8 @@ bool composeLibraryPath(std::span<char> path, const char* root, const char* rela
     if (root == nullptr || relativePath == nullptr) {
         return false;
     }
-    const int length = std::snprintf(path.data(), path.size(), "%s/%s", root, relativePath);
-    if (length < 0 || static_cast<std::size_t>(length) >= path.size()) {
-        path[0] = '\0';
-        return false;
-    }
-    return true;
+    // formatInto leaves the path as it is on failure: empty, as set above.
+    return formatInto(path.data(), path.size(), "%s/%s", root, relativePath) >= 0;
 }
 
 LibraryHandle entry_table_detail::loadEntryPoints(std::span<const char* const> files,

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // formatInto: printf-style formatting into a caller's buffer of known size,
 // all or nothing. commandfilter builds the device URI it hands the
-// printer-information library with it.
+// printer-information library with it, and the entry-table loader the path
+// of a driver library (composeLibraryPath).
 //
 // A text that does not fit is refused whole instead of cut short: a cut
 // device URI or path would name another device or file, so the caller must

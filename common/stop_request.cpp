@@ -3,9 +3,9 @@
 // Kept free of the C++ runtime: jbigenc links it and nothing else of ours.
 #include "stop_request.h"
 
+#include "poll_wait.h"
+
 #include <cerrno>
-#include <cstdint>
-#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -28,47 +28,32 @@ extern "C" void onStopSignal(int) {
     errno = savedErrno;
 }
 
-std::int64_t nowMs() {
-    timespec now = {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// What is left of `timeoutMs` that started at `startMs`; -1 stays -1.
-int remainingMs(int timeoutMs, std::int64_t startMs) {
-    if (timeoutMs < 0) {
-        return -1;
-    }
-    const std::int64_t left = timeoutMs - (nowMs() - startMs);
-    return left > 0 ? static_cast<int>(left) : 0;
+bool stopSeen() {
+    return stopRequested != 0;
 }
 
 WaitOutcome waitFor(int fd, short events, int timeoutMs, bool watchStop) {
     if (fd < 0) {
         return WaitOutcome::Failed;
     }
-    const nfds_t watchedCount = watchStop && wakeReadFd >= 0 ? 2 : 1;
-    const std::int64_t startMs = nowMs();
-    for (;;) {
-        if (watchStop && stopRequested != 0) {
-            return WaitOutcome::Stopped;
-        }
-        pollfd watched[2] = {{fd, events, 0}, {wakeReadFd, POLLIN, 0}};
-        const int ready = poll(watched, watchedCount, remainingMs(timeoutMs, startMs));
-        if (watchStop && (stopRequested != 0 || watched[1].revents != 0)) {
-            return WaitOutcome::Stopped;
-        }
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready < 0 || (watched[0].revents & POLLNVAL) != 0) {
-            return WaitOutcome::Failed;
-        }
-        if (ready == 0) {
-            return WaitOutcome::TimedOut;
-        }
-        return WaitOutcome::Ready;
+    if (watchStop && stopRequested != 0) {
+        return WaitOutcome::Stopped;
     }
+    const nfds_t watchedCount = watchStop && wakeReadFd >= 0 ? 2 : 1;
+    pollfd watched[2] = {{fd, events, 0}, {wakeReadFd, POLLIN, 0}};
+    // A stop signal that breaks the poll ends the wait at once; any other
+    // signal, or any signal while the stop is ignored, is ridden out.
+    const int ready = pollWait(watched, watchedCount, timeoutMs, watchStop ? stopSeen : nullptr);
+    if (watchStop && (stopRequested != 0 || watched[1].revents != 0)) {
+        return WaitOutcome::Stopped;
+    }
+    if (ready < 0 || (watched[0].revents & POLLNVAL) != 0) {
+        return WaitOutcome::Failed;
+    }
+    if (ready == 0) {
+        return WaitOutcome::TimedOut;
+    }
+    return WaitOutcome::Ready;
 }
 
 } // namespace

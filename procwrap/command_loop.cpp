@@ -9,10 +9,10 @@
 #include "diagnostics.h"
 #include "fd_io.h"
 #include "handlers.h"
+#include "poll_wait.h"
 #include "wire.h"
 
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -63,19 +63,11 @@ bool waitForCommand(int cmdFd) {
     if (cmdFd < 0) {
         return false;
     }
-    for (;;) {
-        pollfd watched = {cmdFd, POLLIN, 0};
-        const int ready = poll(&watched, 1, -1);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready < 0 || (watched.revents & POLLNVAL) != 0) {
-            return false;
-        }
-        if (ready > 0) {
-            return true;
-        }
-    }
+    // No signal asks the worker to stop (SIGTERM keeps its default action
+    // and ends it outright), so an EINTR, from a handler a driver library
+    // may have set, is ridden out.
+    pollfd watched = {cmdFd, POLLIN, 0};
+    return pollWait(&watched, 1, -1) > 0 && (watched.revents & POLLNVAL) == 0;
 }
 
 bool CheckCommand(int cmdFd, RequestHeader* header) {

@@ -5,6 +5,7 @@
 #include "files.h"
 #include "full_io.h"
 #include "ovxmlwrap.h"
+#include "poll_wait.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -62,20 +63,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int msLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
 // Appends what one read brings; false at end of input, error or time-out.
 bool readSome(int fd, std::string& out, Clock::time_point deadline) {
     pollfd pfd{fd, POLLIN, 0};
-    int ready;
-    do {
-        ready = ::poll(&pfd, 1, msLeft(deadline));
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0) {
+    if (pollWaitUntil(&pfd, 1, deadline) <= 0) {
         return false;
     }
     char buffer[65536];
@@ -138,13 +129,11 @@ FakeDevice::~FakeDevice() {
 
 namespace {
 
-// Waits for fd or the wake pipe; true when fd is ready first.
+// Waits for fd or the wake pipe; true when fd is ready first. A signal
+// does not restart the time-out, so a hold or a trickle keeps its length.
 bool waitFor(int fd, int wakeFd, int timeoutMs) {
     pollfd pfds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    int ready;
-    do {
-        ready = ::poll(pfds, 2, timeoutMs);
-    } while (ready < 0 && errno == EINTR);
+    const int ready = pollWait(pfds, 2, timeoutMs);
     return ready > 0 && pfds[1].revents == 0 && pfds[0].revents != 0;
 }
 

@@ -2,6 +2,8 @@
 // File helpers; see files.h.
 #include "files.h"
 
+#include "poll_wait.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -59,13 +61,8 @@ std::vector<unsigned char> readToEnd(int fd, std::chrono::milliseconds limit) {
     std::vector<unsigned char> bytes;
     std::array<unsigned char, 65536> chunk;
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd entry{fd, POLLIN, 0};
-        const int ready = poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
+        const int ready = pollWaitUntil(&entry, 1, deadline);
         if (ready == 0) {
             throw std::runtime_error("no end of input on descriptor " + std::to_string(fd) +
                                      " within " + std::to_string(limit.count()) + " ms (" +

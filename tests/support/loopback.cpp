@@ -2,6 +2,8 @@
 // Bounded loopback conversations; see loopback.h.
 #include "loopback.h"
 
+#include "poll_wait.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -28,16 +30,8 @@ bool readableBefore(int fd, Clock::time_point deadline) {
     if (fd < 0) {
         return false;
     }
-    for (;;) {
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = poll(&entry, 1, millisecondsUntil(deadline));
-        if (ready > 0) {
-            return true;
-        }
-        if (ready == 0 || errno != EINTR) {
-            return false;
-        }
-    }
+    pollfd entry{fd, POLLIN, 0};
+    return pollWaitUntil(&entry, 1, deadline) > 0;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "child_process.h"
 #include "full_io.h"
+#include "poll_wait.h"
 
 #include <algorithm>
 #include <bit>
@@ -41,15 +42,10 @@ void closeFd(int* fd) {
     }
 }
 
+// A signal does not restart the time-out: the bound holds however many come.
 bool waitReadable(int fd, int timeoutMs) {
     pollfd watched = {fd, POLLIN, 0};
-    for (;;) {
-        const int ready = poll(&watched, 1, timeoutMs);
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        return ready > 0;
-    }
+    return pollWait(&watched, 1, timeoutMs) > 0;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // clients that tests need; see usage() below.
 #include "full_io.h"
 #include "ph_version.h"
+#include "poll_wait.h"
 #include "unique_fd.h"
 
 #include <arpa/inet.h>
@@ -128,25 +129,10 @@ bool parseOptions(int argc, char** argv, Options* options) {
     return true;
 }
 
-// Milliseconds left until deadline, at least 0.
-int millisecondsLeft(Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
-}
-
 // Waits for fd to become readable; false on time-out or error.
 bool waitReadable(int fd, Clock::time_point deadline) {
-    for (;;) {
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = poll(&entry, 1, millisecondsLeft(deadline));
-        if (ready > 0) {
-            return true;
-        }
-        if (ready == 0 || errno != EINTR) {
-            return false;
-        }
-    }
+    pollfd entry{fd, POLLIN, 0};
+    return pollWaitUntil(&entry, 1, deadline) > 0;
 }
 
 // One read: bytes read, 0 at end of stream, -1 on error, -2 on time-out.
