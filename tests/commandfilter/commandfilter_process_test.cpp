@@ -56,6 +56,23 @@ std::string exchange(const std::string& payload, int port, const std::string& in
     return sendXmlData(1, payload.size(), init, port) + payload;
 }
 
+// The most bytes of a command file that the filter reads, after expansion.
+constexpr size_t kCommandFileBound = size_t{64} * 1024 * 1024;
+
+// `text` and then a directive whose payload brings the whole to exactly
+// `size` bytes. The payload is longer than any payload, so it is skipped
+// unread; port 1 gets no connection. The length field's digits are part of
+// the directive's own size.
+std::string filledUpTo(size_t size, std::string text) {
+    size_t filler = size - text.size();
+    for (int round = 0; round < 2; ++round) {
+        filler = size - text.size() - sendXmlData(1, filler, "fill", 1).size();
+    }
+    text += sendXmlData(1, filler, "fill", 1);
+    text.append(filler, '\0');
+    return text;
+}
+
 // The job's user. Command files belong to it, in a folder of its own, as a
 // driver front end that runs as that user leaves them; only root can give a
 // file to another user, so elsewhere they stay the filter's own, which it
@@ -772,7 +789,11 @@ TEST_F(CommandFilterProcess, ReplyPortsOutsideTheUserRangeAreNeverConnected) {
 // exchange carries is refused and stepped over (a directive inside it is
 // not carried out), and a command file larger than the filter reads is
 // refused as a whole, before a line of it is read: reading one of 2 GiB
-// without line ends took seconds per gigabyte.
+// without line ends took seconds per gigabyte. A file of exactly the bound
+// is read to its last byte, which here ends a 1-byte payload; one byte more
+// and a plain file is refused unread, while a gzip one, whose size shows
+// only as it is expanded, has its directives within the bound carried out
+// and then fails.
 TEST_F(CommandFilterProcess, PayloadAndCommandFileSizesHaveBounds) {
     ReplyClient client(dir_, "client", {"--connections", "2"});
     ReplyClient smuggled(dir_, "smuggled", {"--timeout", "1"});
@@ -794,6 +815,47 @@ TEST_F(CommandFilterProcess, PayloadAndCommandFileSizesHaveBounds) {
     EXPECT_EQ(result.exitStatus, 255);
     unserved.finish();
     EXPECT_EQ(unserved.statusLines().at(0).rfind("connection 1: timed out", 0), 0u);
+
+    const struct {
+        const char* name;
+        bool compressed;
+        bool oneByteOver;
+        int exitStatus;
+        bool answered;
+    } atTheBound[] = {
+        {"plain, at the bound", false, false, 0, true},
+        {"plain, one byte over", false, true, 255, false},
+        {"gzip, at the bound", true, false, 0, true},
+        {"gzip, one byte over", true, true, 255, true},
+    };
+    for (const auto& testCase : atTheBound) {
+        SCOPED_TRACE(testCase.name);
+        const std::string name = std::string(testCase.compressed ? "gzip" : "plain") +
+                                 (testCase.oneByteOver ? "-over" : "-at");
+        ReplyClient last(dir_, name, {"--timeout", "60"});
+        const std::string lastExchange = exchange("x", last.port());
+        std::string text = filledUpTo(kCommandFileBound - lastExchange.size(), "") + lastExchange;
+        ASSERT_EQ(text.size(), kCommandFileBound);
+        if (testCase.oneByteOver) {
+            text += "\n";
+        }
+        const std::string path = dir_.file(name + ".commands");
+        if (testCase.compressed) {
+            cftest::writeGzipFile(path, text);
+        } else {
+            phtest::writeFile(path, text);
+        }
+        EXPECT_EQ(run(path).exitStatus, testCase.exitStatus);
+        if (testCase.answered) {
+            last.finish();
+            EXPECT_EQ(last.statusLines(), (Lines{"connection 1: answer 6 bytes"}));
+            EXPECT_EQ(last.answer(1), "echo:x");
+        } else {
+            // The filter has ended: a connection it made would be listed.
+            last.stop();
+            EXPECT_EQ(last.statusLines(), Lines{});
+        }
+    }
 }
 
 // libcups expands a gzip command file as it reads it, so a few KiB on disk
@@ -804,7 +866,6 @@ TEST_F(CommandFilterProcess, PayloadAndCommandFileSizesHaveBounds) {
 // is anything after it), and the filter ends with 255 as for a file too
 // large on disk.
 TEST_F(CommandFilterProcess, CompressedCommandFileIsBoundedAfterExpansion) {
-    constexpr size_t kBound = size_t{64} * 1024 * 1024;
     for (const bool lineEndPastTheBound : {false, true}) {
         SCOPED_TRACE(lineEndPastTheBound ? "the line's end past the bound" : "up to the bound");
         const std::string name = lineEndPastTheBound ? "past" : "within";
@@ -813,16 +874,8 @@ TEST_F(CommandFilterProcess, CompressedCommandFileIsBoundedAfterExpansion) {
         ReplyClient last(dir_, name + "-last", {"--timeout", "60"});
         const std::string atTheBound = exchange("<b/>", last.port(), "atbound");
         const size_t margin = lineEndPastTheBound ? atTheBound.find('\n') : atTheBound.size();
-        std::string text = exchange("<a/>", first.port());
-        // Longer than any payload, so it is skipped unread; port 1 gets no
-        // connection. Its length field's digits are part of its own size.
-        size_t filler = kBound - margin - text.size();
-        for (int round = 0; round < 2; ++round) {
-            filler = kBound - margin - text.size() - sendXmlData(1, filler, "fill", 1).size();
-        }
-        text += sendXmlData(1, filler, "fill", 1);
-        text.append(filler, '\0');
-        ASSERT_EQ(text.size(), kBound - margin);
+        std::string text = filledUpTo(kCommandFileBound - margin, exchange("<a/>", first.port()));
+        ASSERT_EQ(text.size(), kCommandFileBound - margin);
         text += atTheBound;
         if (lineEndPastTheBound) {
             text += exchange("<c/>", last.port(), "after");
