@@ -5,6 +5,7 @@
 #include "emulated_launch.h"
 #include "files.h"
 #include "helper_server.h"
+#include "loopback.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "test_support.h"
@@ -476,6 +477,45 @@ TEST_F(CommandFilterProcess, SigtermEndsTheWaitStartsNothingMoreAndRemovesTheFil
     EXPECT_EQ(next.statusLines().at(0).rfind("connection 1: timed out", 0), 0u)
         << "a directive started after the stop";
     EXPECT_EQ(logLinesStartingWith("send ").size(), 1u);
+}
+
+// SIGTERM while the filter is still connecting: the client's queue of
+// connections is full, so the kernel has dropped the filter's SYN and will
+// retry it. The signal ends the connect call, not the connecting; the
+// filter sees it through, so the client that accepts at last hears "-1"
+// there rather than a connection on which nothing ever comes. The job then
+// ends as at any SIGTERM. The directive fails at the library, so what it
+// owes its client is the failure mark.
+TEST_F(CommandFilterProcess, SigtermWhileConnectingToAFullQueueStillSendsTheFailureMark) {
+    const phtest::LoopbackListener crowded(0);
+    ASSERT_NE(crowded.port(), 0);
+    std::vector<UniqueFd> queued = phtest::fillAcceptQueue(crowded.port());
+    ASSERT_FALSE(queued.empty()) << "the client's queue never filled";
+    ReplyClient next(dir_, "next", {"--timeout", "1"});
+    const std::string path =
+        commandFile(exchange("<a/>", crowded.port()) + exchange("<b/>", next.port()));
+    phtest::Process filter(
+        filterStart({"phqueue", "17", kSubmitter, "title", "1", "OVCallCommandFileFilter=" + path},
+                    {"PH_FAKE_PROBR_MODE=send-fails"}),
+        dir_.file("filter.out"), dir_.file("filter.err"));
+    ASSERT_TRUE(filter.started());
+    ASSERT_TRUE(phtest::connectWaitsWithin(crowded.port(), 10s)) << "the filter never connected";
+    ASSERT_TRUE(filter.signal(SIGTERM));
+    // Room is made only once the signal has surely ended the connect call;
+    // the kernel's first retry of the SYN comes a second after it was sent.
+    std::this_thread::sleep_for(200ms);
+    for (size_t index = 0; index < queued.size(); ++index) {
+        ASSERT_TRUE(crowded.accept().valid()) << "a queued connection is gone";
+    }
+    const UniqueFd connection = crowded.accept();
+    ASSERT_TRUE(connection.valid()) << "the filter gave its connection up";
+    EXPECT_EQ(phtest::receiveExactly(connection.get(), 100), "-1");
+    const ProcessResult result = filter.wait(30s);
+    EXPECT_EQ(result.exitStatus, 0) << "not a normal exit: killed by the signal";
+    EXPECT_TRUE(removedIfTheSubmittersOwn(path));
+    next.finish();
+    EXPECT_EQ(next.statusLines().at(0).rfind("connection 1: timed out", 0), 0u)
+        << "a directive started after the stop";
 }
 
 TEST_F(CommandFilterProcess, StopsAtTheNextDirectiveWhenThePpdLosesItsLine) {
