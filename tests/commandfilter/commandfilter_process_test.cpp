@@ -5,6 +5,7 @@
 #include "emulated_launch.h"
 #include "files.h"
 #include "helper_server.h"
+#include "loopback.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "test_support.h"
@@ -54,6 +55,23 @@ std::string sendXmlData(int option, size_t length, const std::string& init, int 
 // A directive with its payload.
 std::string exchange(const std::string& payload, int port, const std::string& init = "init") {
     return sendXmlData(1, payload.size(), init, port) + payload;
+}
+
+// The most bytes of a command file that the filter reads, after expansion.
+constexpr size_t kCommandFileBound = size_t{64} * 1024 * 1024;
+
+// `text` and then a directive whose payload brings the whole to exactly
+// `size` bytes. The payload is longer than any payload, so it is skipped
+// unread; port 1 gets no connection. The length field's digits are part of
+// the directive's own size.
+std::string filledUpTo(size_t size, std::string text) {
+    size_t filler = size - text.size();
+    for (int round = 0; round < 2; ++round) {
+        filler = size - text.size() - sendXmlData(1, filler, "fill", 1).size();
+    }
+    text += sendXmlData(1, filler, "fill", 1);
+    text.append(filler, '\0');
+    return text;
 }
 
 // The job's user. Command files belong to it, in a folder of its own, as a
@@ -461,6 +479,45 @@ TEST_F(CommandFilterProcess, SigtermEndsTheWaitStartsNothingMoreAndRemovesTheFil
     EXPECT_EQ(logLinesStartingWith("send ").size(), 1u);
 }
 
+// SIGTERM while the filter is still connecting: the client's queue of
+// connections is full, so the kernel has dropped the filter's SYN and will
+// retry it. The signal ends the connect call, not the connecting; the
+// filter sees it through, so the client that accepts at last hears "-1"
+// there rather than a connection on which nothing ever comes. The job then
+// ends as at any SIGTERM. The directive fails at the library, so what it
+// owes its client is the failure mark.
+TEST_F(CommandFilterProcess, SigtermWhileConnectingToAFullQueueStillSendsTheFailureMark) {
+    const phtest::LoopbackListener crowded(0);
+    ASSERT_NE(crowded.port(), 0);
+    std::vector<UniqueFd> queued = phtest::fillAcceptQueue(crowded.port());
+    ASSERT_FALSE(queued.empty()) << "the client's queue never filled";
+    ReplyClient next(dir_, "next", {"--timeout", "1"});
+    const std::string path =
+        commandFile(exchange("<a/>", crowded.port()) + exchange("<b/>", next.port()));
+    phtest::Process filter(
+        filterStart({"phqueue", "17", kSubmitter, "title", "1", "OVCallCommandFileFilter=" + path},
+                    {"PH_FAKE_PROBR_MODE=send-fails"}),
+        dir_.file("filter.out"), dir_.file("filter.err"));
+    ASSERT_TRUE(filter.started());
+    ASSERT_TRUE(phtest::connectWaitsWithin(crowded.port(), 10s)) << "the filter never connected";
+    ASSERT_TRUE(filter.signal(SIGTERM));
+    // Room is made only once the signal has surely ended the connect call;
+    // the kernel's first retry of the SYN comes a second after it was sent.
+    std::this_thread::sleep_for(200ms);
+    for (size_t index = 0; index < queued.size(); ++index) {
+        ASSERT_TRUE(crowded.accept().valid()) << "a queued connection is gone";
+    }
+    const UniqueFd connection = crowded.accept();
+    ASSERT_TRUE(connection.valid()) << "the filter gave its connection up";
+    EXPECT_EQ(phtest::receiveExactly(connection.get(), 100), "-1");
+    const ProcessResult result = filter.wait(30s);
+    EXPECT_EQ(result.exitStatus, 0) << "not a normal exit: killed by the signal";
+    EXPECT_TRUE(removedIfTheSubmittersOwn(path));
+    next.finish();
+    EXPECT_EQ(next.statusLines().at(0).rfind("connection 1: timed out", 0), 0u)
+        << "a directive started after the stop";
+}
+
 TEST_F(CommandFilterProcess, StopsAtTheNextDirectiveWhenThePpdLosesItsLine) {
     ReplyClient client(dir_, "client");
     const std::string path =
@@ -772,7 +829,11 @@ TEST_F(CommandFilterProcess, ReplyPortsOutsideTheUserRangeAreNeverConnected) {
 // exchange carries is refused and stepped over (a directive inside it is
 // not carried out), and a command file larger than the filter reads is
 // refused as a whole, before a line of it is read: reading one of 2 GiB
-// without line ends took seconds per gigabyte.
+// without line ends took seconds per gigabyte. A file of exactly the bound
+// is read to its last byte, which here ends a 1-byte payload; one byte more
+// and a plain file is refused unread, while a gzip one, whose size shows
+// only as it is expanded, has its directives within the bound carried out
+// and then fails.
 TEST_F(CommandFilterProcess, PayloadAndCommandFileSizesHaveBounds) {
     ReplyClient client(dir_, "client", {"--connections", "2"});
     ReplyClient smuggled(dir_, "smuggled", {"--timeout", "1"});
@@ -794,6 +855,47 @@ TEST_F(CommandFilterProcess, PayloadAndCommandFileSizesHaveBounds) {
     EXPECT_EQ(result.exitStatus, 255);
     unserved.finish();
     EXPECT_EQ(unserved.statusLines().at(0).rfind("connection 1: timed out", 0), 0u);
+
+    const struct {
+        const char* name;
+        bool compressed;
+        bool oneByteOver;
+        int exitStatus;
+        bool answered;
+    } atTheBound[] = {
+        {"plain, at the bound", false, false, 0, true},
+        {"plain, one byte over", false, true, 255, false},
+        {"gzip, at the bound", true, false, 0, true},
+        {"gzip, one byte over", true, true, 255, true},
+    };
+    for (const auto& testCase : atTheBound) {
+        SCOPED_TRACE(testCase.name);
+        const std::string name = std::string(testCase.compressed ? "gzip" : "plain") +
+                                 (testCase.oneByteOver ? "-over" : "-at");
+        ReplyClient last(dir_, name, {"--timeout", "60"});
+        const std::string lastExchange = exchange("x", last.port());
+        std::string text = filledUpTo(kCommandFileBound - lastExchange.size(), "") + lastExchange;
+        ASSERT_EQ(text.size(), kCommandFileBound);
+        if (testCase.oneByteOver) {
+            text += "\n";
+        }
+        const std::string path = dir_.file(name + ".commands");
+        if (testCase.compressed) {
+            cftest::writeGzipFile(path, text);
+        } else {
+            phtest::writeFile(path, text);
+        }
+        EXPECT_EQ(run(path).exitStatus, testCase.exitStatus);
+        if (testCase.answered) {
+            last.finish();
+            EXPECT_EQ(last.statusLines(), (Lines{"connection 1: answer 6 bytes"}));
+            EXPECT_EQ(last.answer(1), "echo:x");
+        } else {
+            // The filter has ended: a connection it made would be listed.
+            last.stop();
+            EXPECT_EQ(last.statusLines(), Lines{});
+        }
+    }
 }
 
 // libcups expands a gzip command file as it reads it, so a few KiB on disk
@@ -804,7 +906,6 @@ TEST_F(CommandFilterProcess, PayloadAndCommandFileSizesHaveBounds) {
 // is anything after it), and the filter ends with 255 as for a file too
 // large on disk.
 TEST_F(CommandFilterProcess, CompressedCommandFileIsBoundedAfterExpansion) {
-    constexpr size_t kBound = size_t{64} * 1024 * 1024;
     for (const bool lineEndPastTheBound : {false, true}) {
         SCOPED_TRACE(lineEndPastTheBound ? "the line's end past the bound" : "up to the bound");
         const std::string name = lineEndPastTheBound ? "past" : "within";
@@ -813,16 +914,8 @@ TEST_F(CommandFilterProcess, CompressedCommandFileIsBoundedAfterExpansion) {
         ReplyClient last(dir_, name + "-last", {"--timeout", "60"});
         const std::string atTheBound = exchange("<b/>", last.port(), "atbound");
         const size_t margin = lineEndPastTheBound ? atTheBound.find('\n') : atTheBound.size();
-        std::string text = exchange("<a/>", first.port());
-        // Longer than any payload, so it is skipped unread; port 1 gets no
-        // connection. Its length field's digits are part of its own size.
-        size_t filler = kBound - margin - text.size();
-        for (int round = 0; round < 2; ++round) {
-            filler = kBound - margin - text.size() - sendXmlData(1, filler, "fill", 1).size();
-        }
-        text += sendXmlData(1, filler, "fill", 1);
-        text.append(filler, '\0');
-        ASSERT_EQ(text.size(), kBound - margin);
+        std::string text = filledUpTo(kCommandFileBound - margin, exchange("<a/>", first.port()));
+        ASSERT_EQ(text.size(), kCommandFileBound - margin);
         text += atTheBound;
         if (lineEndPastTheBound) {
             text += exchange("<c/>", last.port(), "after");

@@ -73,6 +73,51 @@ TEST(ReplyChannel, AnswerFollowsLengthTextAndAcknowledgement) {
     EXPECT_EQ(received, answer);
 }
 
+// The time-out bounds each wait of the exchange, not the exchange: a client
+// that takes the answer a piece at a time, never pausing for long, gets all
+// of it, however long that takes in all. The answer is many times what the
+// socket buffers hold, so the filter waits for room again and again, for
+// longer in total than one time-out.
+TEST(ReplyChannel, ASlowButSteadyClientGetsTheWholeAnswer) {
+    constexpr size_t kPiece = 32 * 1024;
+    constexpr size_t kPieces = 128;
+    constexpr std::chrono::milliseconds kPause(50);
+    static_assert(kPieces * kPause > std::chrono::seconds(kReplyTimeoutSeconds + 1));
+    SocketPair pair;
+    ASSERT_TRUE(pair.filter.valid());
+    // No two pieces alike, so a piece lost or sent twice shows.
+    std::string answer(kPieces * kPiece, '\0');
+    for (size_t index = 0; index < answer.size(); ++index) {
+        answer[index] = static_cast<char>(index % 251);
+    }
+    std::string lengthText;
+    std::string received;
+    std::thread client([&] {
+        lengthText = receiveSome(pair.client.get());
+        send(pair.client.get(), "ack", 3, 0);
+        while (received.size() < answer.size()) {
+            std::this_thread::sleep_for(kPause);
+            const std::string piece = receiveSome(pair.client.get(), kPiece);
+            if (piece.empty()) {
+                break;
+            }
+            received += piece;
+        }
+        // The filter may have gone (SIGPIPE would end the test program).
+        send(pair.client.get(), "OK", 2, MSG_NOSIGNAL);
+    });
+    const ReplyOutcome outcome = replyExchangeAnswer(
+        pair.filter.get(), reinterpret_cast<const unsigned char*>(answer.data()),
+        static_cast<int32_t>(answer.size()));
+    // The filter closes after the exchange, whatever its outcome.
+    pair.filter.reset();
+    client.join();
+    EXPECT_EQ(outcome, ReplyOutcome::Delivered);
+    EXPECT_EQ(lengthText, std::to_string(answer.size()));
+    EXPECT_EQ(received.size(), answer.size());
+    EXPECT_TRUE(received == answer) << "the answer arrived changed";
+}
+
 TEST(ReplyChannel, ClientClosingInsteadOfAcknowledgingGetsNoAnswer) {
     SocketPair pair;
     std::thread client([&] {

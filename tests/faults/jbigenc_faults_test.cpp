@@ -96,12 +96,19 @@ protected:
     static void SetUpTestSuite() { std::signal(SIGPIPE, SIG_IGN); }
 
     void SetUp() override {
-        // The second page is the larger, so that the output buffer grows.
+        // The output buffer is kept at twice the largest bitmap so far. A
+        // tiny page comes first: its 20-byte image header alone outgrows
+        // that, so the encoder's output callback grows the buffer while the
+        // page is encoded. The third page is larger than the second, so
+        // that the buffer grows between pages as well.
+        const Bitmap tiny = pattern(16, 2, 3);
+        appendPage(input_, tiny);
         appendPage(input_, pattern(512, 96, 1));
         appendPage(input_, pattern(512, 160, 2));
         reference_ = encode(input_, {});
         ASSERT_TRUE(phtest::exitedWith(reference_.status, 0));
-        ASSERT_EQ(reference_.frames.size(), 2u);
+        ASSERT_EQ(reference_.frames.size(), 3u);
+        ASSERT_GT(reference_.frames[0].size(), 2 * tiny.bits.size());
     }
 
     // Exit 0, whole frames only, and each one the fault-free frame of its
