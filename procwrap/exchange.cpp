@@ -7,7 +7,6 @@
 #include "cups_lookup.h"
 #include "handlers.h"
 
-#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -19,26 +18,23 @@ constexpr int32_t SEND_STILL_BUSY = -4;
 // the scheduler knows as a destination; a failed lookup is silent and the
 // send goes ahead without a URI.
 void lookUpDeviceUri(WorkerState& state, const WireText& printerName) {
-    if (!printerName.present() || state.cachedDeviceUri != nullptr) {
+    if (!printerName.present() || state.cachedDeviceUri) {
         return;
     }
-    (void)findQueueDeviceUri(printerName.text(), &state.cachedDeviceUri, state.lookupBudget);
+    char* found = nullptr;
+    (void)findQueueDeviceUri(printerName.text(), &found, state.lookupBudget);
+    state.cachedDeviceUri.reset(found);
 }
 
 bool canSend(const WorkerState& state, const ExchangeFields& f) {
     return f.printerName.present() && f.exchangeText1.present() && f.exchangeText2.present() &&
-           state.requestBytes != nullptr && state.requestSize != 0 &&
-           state.comm.libraryHandle() != nullptr;
+           state.requestBytes && state.requestSize != 0 && state.comm.libraryHandle() != nullptr;
 }
 
-// The new reader takes the place of the old one, which is destroyed rather
-// than lost.
+// The new reader takes the place of the old one, which is destroyed once
+// the new one is made.
 void replaceReader(WorkerState& state, const unsigned char* reply, int32_t replySize) {
-    XmlHandle fresh = state.xmlWrap.Get_New()(reply, replySize);
-    if (state.reader != nullptr) {
-        state.xmlWrap.Get_Destroy()(state.reader);
-    }
-    state.reader = fresh;
+    state.reader.reset(state.xmlWrap.Get_New()(reply, replySize));
 }
 
 // Calls one of the device library's two send functions under libMutex:
@@ -54,9 +50,10 @@ int32_t sendThroughLibrary(WorkerState& state, SendFn (CommTable::*sendFunction)
     {
         MutexLock lock(&state.libMutex);
         result = (state.comm.*sendFunction)()(
-            f.printerName.text(), state.cachedDeviceUri, static_cast<int32_t>(f.exchangeValue1),
-            state.requestBytes, state.requestSize, &replyBytes, &replySize, f.exchangeText1.text(),
-            f.exchangeText2.text(), static_cast<int32_t>(f.exchangeValue2), extra...);
+            f.printerName.text(), state.cachedDeviceUri.get(),
+            static_cast<int32_t>(f.exchangeValue1), state.requestBytes.get(), state.requestSize,
+            &replyBytes, &replySize, f.exchangeText1.text(), f.exchangeText2.text(),
+            static_cast<int32_t>(f.exchangeValue2), extra...);
     }
     const MallocPtr<unsigned char> reply(replyBytes);
     if (result == 0) {

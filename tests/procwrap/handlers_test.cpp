@@ -25,10 +25,9 @@ WireText wireText(const std::string& text) {
 // Puts bytes in place of the finished request, as if the writer had made
 // them.
 void replaceRequest(WorkerState& state, const std::string& bytes) {
-    std::free(state.requestBytes);
-    state.requestBytes = static_cast<unsigned char*>(std::malloc(bytes.size()));
-    ASSERT_NE(state.requestBytes, nullptr);
-    std::memcpy(state.requestBytes, bytes.data(), bytes.size());
+    state.requestBytes.reset(static_cast<unsigned char*>(std::malloc(bytes.size())));
+    ASSERT_TRUE(state.requestBytes);
+    std::memcpy(state.requestBytes.get(), bytes.data(), bytes.size());
     state.requestSize = static_cast<int32_t>(bytes.size());
 }
 
@@ -70,7 +69,7 @@ TEST(Handlers, ExchangeWhoseReplyCannotBeReadAnswersZeroAndLeavesNoReader) {
 
     replaceRequest(state, "not a document");
     EXPECT_EQ(handleExchange(state, exchange).result(), 0);
-    EXPECT_EQ(state.reader, nullptr);
+    EXPECT_EQ(state.reader.get(), nullptr);
     const CommandReply none = handleReaderGet(state, getLong);
     EXPECT_EQ(none.result(), -1);
     EXPECT_TRUE(none.payload().empty());
