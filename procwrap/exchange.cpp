@@ -7,7 +7,8 @@
 #include "cups_lookup.h"
 #include "handlers.h"
 
-#include <unistd.h>
+#include <chrono>
+#include <ctime>
 
 namespace {
 
@@ -83,6 +84,21 @@ int32_t sendRequestForPdl(WorkerState& state, const ExchangeFields& f) {
 
 using SendAttempt = int32_t (*)(WorkerState& state, const ExchangeFields& fields);
 
+// Waits the pause once. A signal handler that interrupts the wait ends it,
+// and the next attempt comes at once. The worker catches no signal of its
+// own, so SIGTERM ends it during a pause as at any other time.
+void pauseBeforeRetry(std::chrono::milliseconds pause) {
+    if (pause <= std::chrono::milliseconds::zero()) {
+        return;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause);
+    const timespec wait = {
+        static_cast<time_t>(seconds.count()),
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(pause - seconds).count())};
+    (void)nanosleep(&wait, nullptr);
+}
+
 int32_t sendWithRetries(WorkerState& state, const ExchangeFields& f, SendAttempt send) {
     for (int64_t attempts = 0;; ++attempts) {
         const int32_t result = send(state, f);
@@ -95,7 +111,7 @@ int32_t sendWithRetries(WorkerState& state, const ExchangeFields& f, SendAttempt
         if (f.retryLimit <= attempts) {
             return SEND_STILL_BUSY;
         }
-        sleep(1);
+        pauseBeforeRetry(state.busyRetryPause);
     }
 }
 

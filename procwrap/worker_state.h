@@ -71,6 +71,9 @@ void destroyReader(const XmlWrapTable& xml, XmlHandle reader);
 using XmlWriter = XmlDocument<discardWriterDocument>;
 using XmlReader = XmlDocument<destroyReader>;
 
+// How long the exchange waits before it asks a busy device again.
+inline constexpr std::chrono::milliseconds kBusyRetryPause = std::chrono::seconds(1);
+
 struct WorkerState {
     WorkerState() = default;
     WorkerState(const WorkerState&) = delete;
@@ -104,6 +107,9 @@ struct WorkerState {
     // How long a device-URI lookup may wait for the scheduler. The worker
     // keeps the default; tests shorten it.
     std::chrono::milliseconds lookupBudget = kLookupBudget;
+    // The pause between two attempts at a busy device. The worker keeps the
+    // default; tests shorten it.
+    std::chrono::milliseconds busyRetryPause = kBusyRetryPause;
 };
 
 // Holds libMutex for one scope.
