@@ -187,8 +187,10 @@ void askForDeviceUri(void* context, int answerFd) {
     writeAnswer(answerFd, response != nullptr,
                 response != nullptr ? deviceUriIn(response, question->printerName) : nullptr);
     ippDelete(response);
+    // Only the language taken above is given back: libcups's cache of the
+    // others stays as it was.
     if (language != nullptr) {
-        cupsLangFlush();
+        cupsLangFree(language);
     }
     httpFlush(http.get());
 }

@@ -29,8 +29,7 @@ const char* textOrNull(const WireText& text) {
 }
 
 void releaseRequest(WorkerState& state) {
-    std::free(state.requestBytes);
-    state.requestBytes = nullptr;
+    state.requestBytes.reset();
     state.requestSize = 0;
 }
 
@@ -38,9 +37,10 @@ int startWriter(WorkerState& state, const char* driverRoot) {
     if (acquireLibraries(state, driverRoot) != 0) {
         return -1;
     }
-    discardWriter(state);
-    state.writer = state.xmlWrap.Set_New()();
-    return state.writer != nullptr ? 0 : -1;
+    // A writer still open is ended before the new one is made.
+    state.writer.reset();
+    state.writer.reset(state.xmlWrap.Set_New()());
+    return state.writer.get() != nullptr ? 0 : -1;
 }
 
 // Adds one item to the writer w through the library's entry point for op.
@@ -194,41 +194,42 @@ CommandReply handleWriterNew(WorkerState& state, const WriterNewFields& request)
 
 CommandReply handleWriterSet(WorkerState& state, const WriterSetFields& request) {
     const std::optional<ItemOp> op = itemOpFrom(request.setOp);
-    if (!op || state.writer == nullptr || !xmlLibraryLoaded(state)) {
+    if (!op || state.writer.get() == nullptr || !xmlLibraryLoaded(state)) {
         return CommandReply(-1);
     }
-    return CommandReply(setItem(state.xmlWrap, state.writer, *op, request));
+    return CommandReply(setItem(state.xmlWrap, state.writer.get(), *op, request));
 }
 
 CommandReply handleWriterFinish(WorkerState& state, const EmptyFields&) {
-    if (state.writer == nullptr || !xmlLibraryLoaded(state)) {
+    if (state.writer.get() == nullptr || !xmlLibraryLoaded(state)) {
         return CommandReply(-1);
     }
     // A request finished earlier and never released would otherwise be
     // overwritten and lost.
     releaseRequest(state);
+    // Set_Destroy ends the writer and hands over the finished request,
+    // whatever it answers.
+    unsigned char* bytes = nullptr;
     const int result =
-        state.xmlWrap.Set_Destroy()(state.writer, &state.requestBytes, &state.requestSize, 0);
-    state.writer = nullptr;
+        state.xmlWrap.Set_Destroy()(state.writer.release(), &bytes, &state.requestSize, 0);
+    state.requestBytes.reset(bytes);
     return CommandReply(result);
 }
 
 CommandReply handleReaderGet(WorkerState& state, const ReaderGetFields& request) {
     const std::optional<ItemOp> op = itemOpFrom(request.getOp);
-    if (!op || state.reader == nullptr || !xmlLibraryLoaded(state)) {
+    if (!op || state.reader.get() == nullptr || !xmlLibraryLoaded(state)) {
         return CommandReply(-1);
     }
     GetOutputs out;
-    const int result = getItem(state.xmlWrap, state.reader, *op, request, &out);
+    const int result = getItem(state.xmlWrap, state.reader.get(), *op, request, &out);
     return itemReply(result, out);
 }
 
 CommandReply handleRelease(WorkerState& state, const EmptyFields&) {
     releaseRequest(state);
-    if (state.reader != nullptr) {
-        state.xmlWrap.Get_Destroy()(state.reader);
-    }
+    // Ended before the use is dropped: the last use unloads the library.
+    state.reader.reset();
     releaseLibraries(state);
-    state.reader = nullptr;
     return CommandReply(0);
 }

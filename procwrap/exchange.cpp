@@ -7,8 +7,8 @@
 #include "cups_lookup.h"
 #include "handlers.h"
 
-#include <memory>
-#include <unistd.h>
+#include <chrono>
+#include <ctime>
 
 namespace {
 
@@ -19,26 +19,23 @@ constexpr int32_t SEND_STILL_BUSY = -4;
 // the scheduler knows as a destination; a failed lookup is silent and the
 // send goes ahead without a URI.
 void lookUpDeviceUri(WorkerState& state, const WireText& printerName) {
-    if (!printerName.present() || state.cachedDeviceUri != nullptr) {
+    if (!printerName.present() || state.cachedDeviceUri) {
         return;
     }
-    (void)findQueueDeviceUri(printerName.text(), &state.cachedDeviceUri, state.lookupBudget);
+    char* found = nullptr;
+    (void)findQueueDeviceUri(printerName.text(), &found, state.lookupBudget);
+    state.cachedDeviceUri.reset(found);
 }
 
 bool canSend(const WorkerState& state, const ExchangeFields& f) {
     return f.printerName.present() && f.exchangeText1.present() && f.exchangeText2.present() &&
-           state.requestBytes != nullptr && state.requestSize != 0 &&
-           state.comm.libraryHandle() != nullptr;
+           state.requestBytes && state.requestSize != 0 && state.comm.libraryHandle() != nullptr;
 }
 
-// The new reader takes the place of the old one, which is destroyed rather
-// than lost.
+// The new reader takes the place of the old one, which is destroyed once
+// the new one is made.
 void replaceReader(WorkerState& state, const unsigned char* reply, int32_t replySize) {
-    XmlHandle fresh = state.xmlWrap.Get_New()(reply, replySize);
-    if (state.reader != nullptr) {
-        state.xmlWrap.Get_Destroy()(state.reader);
-    }
-    state.reader = fresh;
+    state.reader.reset(state.xmlWrap.Get_New()(reply, replySize));
 }
 
 // Calls one of the device library's two send functions under libMutex:
@@ -54,9 +51,10 @@ int32_t sendThroughLibrary(WorkerState& state, SendFn (CommTable::*sendFunction)
     {
         MutexLock lock(&state.libMutex);
         result = (state.comm.*sendFunction)()(
-            f.printerName.text(), state.cachedDeviceUri, static_cast<int32_t>(f.exchangeValue1),
-            state.requestBytes, state.requestSize, &replyBytes, &replySize, f.exchangeText1.text(),
-            f.exchangeText2.text(), static_cast<int32_t>(f.exchangeValue2), extra...);
+            f.printerName.text(), state.cachedDeviceUri.get(),
+            static_cast<int32_t>(f.exchangeValue1), state.requestBytes.get(), state.requestSize,
+            &replyBytes, &replySize, f.exchangeText1.text(), f.exchangeText2.text(),
+            static_cast<int32_t>(f.exchangeValue2), extra...);
     }
     const MallocPtr<unsigned char> reply(replyBytes);
     if (result == 0) {
@@ -86,6 +84,21 @@ int32_t sendRequestForPdl(WorkerState& state, const ExchangeFields& f) {
 
 using SendAttempt = int32_t (*)(WorkerState& state, const ExchangeFields& fields);
 
+// Waits the pause once. A signal handler that interrupts the wait ends it,
+// and the next attempt comes at once. The worker catches no signal of its
+// own, so SIGTERM ends it during a pause as at any other time.
+void pauseBeforeRetry(std::chrono::milliseconds pause) {
+    if (pause <= std::chrono::milliseconds::zero()) {
+        return;
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(pause);
+    const timespec wait = {
+        static_cast<time_t>(seconds.count()),
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(pause - seconds).count())};
+    (void)nanosleep(&wait, nullptr);
+}
+
 int32_t sendWithRetries(WorkerState& state, const ExchangeFields& f, SendAttempt send) {
     for (int64_t attempts = 0;; ++attempts) {
         const int32_t result = send(state, f);
@@ -98,7 +111,7 @@ int32_t sendWithRetries(WorkerState& state, const ExchangeFields& f, SendAttempt
         if (f.retryLimit <= attempts) {
             return SEND_STILL_BUSY;
         }
-        sleep(1);
+        pauseBeforeRetry(state.busyRetryPause);
     }
 }
 

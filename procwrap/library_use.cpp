@@ -2,19 +2,6 @@
 // The libraries' use count; see library_use.h.
 #include "library_use.h"
 
-#include <cstdlib>
-
-void discardWriter(WorkerState& state) {
-    if (state.writer == nullptr) {
-        return;
-    }
-    unsigned char* bytes = nullptr;
-    int32_t size = 0;
-    state.xmlWrap.Set_Destroy()(state.writer, &bytes, &size, 0);
-    std::free(bytes);
-    state.writer = nullptr;
-}
-
 int acquireLibraries(WorkerState& state, const char* driverRoot) {
     MutexLock lock(&state.libMutex);
     if (state.libUseCount != 0) {
@@ -39,7 +26,8 @@ void releaseLibraries(WorkerState& state) {
     }
     state.libUseCount -= 1;
     if (state.libUseCount == 0) {
-        discardWriter(state);
+        // A writer still open would outlive its library.
+        state.writer.reset();
         state.xmlWrap.Cleanup()();
         xmlWrapTableUnload(&state.xmlWrap);
         commTableUnload(&state.comm);

@@ -17,8 +17,3 @@ void releaseLibraries(WorkerState& state);
 
 // Number of uses held.
 int64_t libraryUseCount(WorkerState& state);
-
-// Ends the writer through the library and drops whatever document it made,
-// where a writer would otherwise be lost with its memory. The XML library
-// must be loaded while a writer is open.
-void discardWriter(WorkerState& state);

@@ -34,11 +34,11 @@ WorkerChannels* procwrapNew(int argc, char** argv) {
 }
 
 // Libraries stay loaded and handles open on purpose: the process is ending
-// and its client is gone or has broken the protocol.
+// and its client is gone or has broken the protocol. The state's own end,
+// at exit, frees the device URI (and a request not yet released).
 [[noreturn]] void exitPath(WorkerChannels* channels, WorkerState& state) {
     std::free(channels);
-    std::free(state.cachedDeviceUri);
-    state.cachedDeviceUri = nullptr;
+    state.leaveHandlesToProcessEnd();
     std::exit(0);
 }
 

@@ -27,7 +27,7 @@ void releaseEverything(WorkerState& state) {
     while (libraryUseCount(state) > 0) {
         handleRelease(state, EmptyFields{});
     }
-    if (state.writer != nullptr || state.reader != nullptr || state.requestBytes != nullptr) {
+    if (state.writer.get() != nullptr || state.reader.get() != nullptr || state.requestBytes) {
         fuzzFailure("the worker holds a handle after its last release");
     }
 }

@@ -249,6 +249,32 @@ TEST(Documents, WriterLeftOpenAtTheLastReleaseIsNotUsedAgain) {
               (std::vector<std::string>{"Set_New", "Set_Destroy", "Cleanup"}));
 }
 
+// A writer is ended before the one that replaces it is made, a reader only
+// once the one that replaces it exists; and a worker that ends with both
+// open, its libraries loaded, calls the library no more on its way out.
+TEST(Documents, ReplacedHandlesEndInTheirOrderAndTheExitEndsNone) {
+    TempDir dir;
+    auto w = startWorker(dir);
+    const std::string root = fixtureRoot("procwrap-fake");
+    ASSERT_EQ(w->writerNew(root).result, 0);
+    ASSERT_EQ(w->writerNew(root).result, 0);
+    ASSERT_EQ(w->writerFinish().result, 0);
+    ASSERT_EQ(w->exchange(echoExchange()).result, 0);
+    ASSERT_EQ(w->exchange(echoExchange()).result, 0);
+    ASSERT_EQ(w->writerNew(root).result, 0);
+    w->closeCommandPipe();
+    EXPECT_TRUE(isExitStatus(w->waitForExit(), 0)) << "no leak report from the sanitizer";
+    std::vector<std::string> xmlCalls;
+    for (const std::string& line : readLines(dir.file("calls.log"))) {
+        if (line.rfind("sendXmlData", 0) != 0) {
+            xmlCalls.push_back(line);
+        }
+    }
+    EXPECT_EQ(xmlCalls,
+              (std::vector<std::string>{"Set_New", "Set_Destroy", "Set_New", "Set_Destroy",
+                                        "Get_New 7", "Get_New 7", "Get_Destroy", "Set_New"}));
+}
+
 TEST(Documents, FailedWriterCreationKeepsTheUse) {
     TempDir dir;
     auto w = startWorker(dir, {"PH_FAKE_SET_NEW_NULL=1"});

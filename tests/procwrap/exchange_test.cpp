@@ -101,6 +101,9 @@ TEST(Exchange, PdlNeedsItsEntryPoint) {
     EXPECT_EQ(sends(dir), 1);
 }
 
+// The cases that end without a pause between attempts. Those that wait
+// for a busy device to come free run in this process, under a pause of a
+// few milliseconds in place of the worker's second (handlers_test.cpp).
 TEST(Exchange, BusyDeviceRetriesAsAllowed) {
     struct Case {
         const char* results;
@@ -110,9 +113,8 @@ TEST(Exchange, BusyDeviceRetriesAsAllowed) {
         int attempts;
     };
     for (const Case& c :
-         {Case{"-5,-5,0", true, 5, 0, 3}, Case{"-5", true, 3, -4, 4}, Case{"-5", true, 0, -4, 1},
-          Case{"-5", true, -2, -4, 1}, Case{"-5", false, 5, -5, 1}, Case{"-7", true, 5, -7, 1},
-          Case{"70000", false, 0, 70000 - 65536, 1}}) {
+         {Case{"-5", true, 0, -4, 1}, Case{"-5", true, -2, -4, 1}, Case{"-5", false, 5, -5, 1},
+          Case{"-7", true, 5, -7, 1}, Case{"70000", false, 0, 70000 - 65536, 1}}) {
         TempDir dir;
         auto w = workerWithRequest(dir, fixtureRoot("procwrap-fake"),
                                    {std::string("PH_FAKE_SEND_RESULTS=") + c.results});
