@@ -58,8 +58,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// A run is as long as the directives asked for take.
-constexpr std::chrono::milliseconds kNoLimit{0};
 constexpr char kQueue[] = "phqueue";
 constexpr char kInitText[] = "bench";
 constexpr int32_t kXmlOption = 1;
@@ -74,6 +72,13 @@ struct Settings {
 
 [[noreturn]] void fail(const std::string& message) {
     throw std::runtime_error(message);
+}
+
+// Every wait of the test support has a bound (a limit of 0 counts as one
+// millisecond). This one, at ten directives a second, is far beyond any run
+// of a working filter: it only ends one that hangs.
+std::chrono::milliseconds runLimit(int directives) {
+    return std::chrono::seconds(60) + std::chrono::milliseconds(100) * directives;
 }
 
 std::optional<Settings> parseSettings(int argc, char** argv) {
@@ -111,8 +116,8 @@ std::unique_ptr<phtest::HelperServer> startClient(const phtest::TempDir& dir, in
     return client;
 }
 
-void expectClientDone(phtest::HelperServer& client, const char* who) {
-    if (client.wait(kNoLimit).exitStatus != 0) {
+void expectClientDone(phtest::HelperServer& client, int directives, const char* who) {
+    if (client.wait(runLimit(directives)).exitStatus != 0) {
         fail(std::string("the client of the ") + who + " did not get every answer");
     }
 }
@@ -139,12 +144,13 @@ double filterRate(const phtest::TempDir& dir, const FilterSetup& setup, int dire
         .builtHere = true,
         .program = PH_COMMANDFILTER_PATH};
     const auto start = Clock::now();
-    const int status = phtest::runProgram(filter, dir.file("filter"), kNoLimit).exitStatus;
+    const int status =
+        phtest::runProgram(filter, dir.file("filter"), runLimit(directives)).exitStatus;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (status != 0) {
         fail("commandfilter ended with status " + std::to_string(status));
     }
-    expectClientDone(*client, "filter");
+    expectClientDone(*client, directives, "filter");
     return directives / seconds;
 }
 
@@ -184,7 +190,7 @@ void startOnly(const phtest::TempDir& dir, const FilterSetup& setup) {
         .environment = ph::environmentWith({"PPD=" + setup.ppd, "DEVICE_URI=" + setup.deviceUri}),
         .builtHere = true,
         .program = PH_COMMANDFILTER_PATH};
-    if (phtest::runProgram(filter, dir.file("start-only"), kNoLimit).exitStatus != 255) {
+    if (phtest::runProgram(filter, dir.file("start-only"), runLimit(0)).exitStatus != 255) {
         fail("commandfilter without its arguments did not end with 255");
     }
 }
@@ -204,7 +210,7 @@ double floorRate(const phtest::TempDir& dir, const FilterSetup& setup, int direc
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // A reply the client did not get shows here.
-    expectClientDone(*client, "floor");
+    expectClientDone(*client, directives, "floor");
     return directives / seconds;
 }
 
@@ -261,8 +267,7 @@ int runBench(const Settings& s) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "--curves") {
-        const std::optional<phbench::CurveOptions> options =
-            phbench::parseCurveOptions(argc, argv);
+        const std::optional<phbench::CurveOptions> options = phbench::parseCurveOptions(argc, argv);
         if (!options || !options->others.empty()) {
             std::fputs("usage: commandfilter_bench --curves [--rounds N] [--curve-data FILE] "
                        "[--pin CPU|off]\n",
