@@ -50,7 +50,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,9 +69,7 @@ struct Settings {
     std::optional<std::string> pin;
 };
 
-[[noreturn]] void fail(const std::string& message) {
-    throw std::runtime_error(message);
-}
+using phbench::fail;
 
 // Every wait of the test support has a bound (a limit of 0 counts as one
 // millisecond). This one, at ten directives a second, is far beyond any run
@@ -217,7 +214,7 @@ double floorRate(const phtest::TempDir& dir, const FilterSetup& setup, int direc
 // ---- the run ----------------------------------------------------------------
 
 int runBench(const Settings& s) {
-    std::printf("%s\n", phbench::pinToOneCpu(phbench::pinRequest(s.pin)).c_str());
+    phbench::pinAsAsked(s.pin);
     std::fflush(stdout);
     // The filter has libcups loaded before it ever loads the library; so
     // must the floor, or it would count loading libcups each time.
@@ -274,8 +271,11 @@ int main(int argc, char** argv) {
                        stderr);
             return 2;
         }
-        std::printf("%s\n", phbench::pinToOneCpu(phbench::pinRequest(options->pin)).c_str());
-        return runCommandfilterCurves(options->rounds, options->dataPath);
+        phbench::pinAsAsked(options->pin);
+        return phbench::runReported("commandfilter_bench", [&] {
+            runCommandfilterCurves(options->rounds, options->dataPath);
+            return 0;
+        });
     }
     const std::optional<Settings> settings = parseSettings(argc, argv);
     if (!settings) {
@@ -283,10 +283,5 @@ int main(int argc, char** argv) {
                    stderr);
         return 2;
     }
-    try {
-        return runBench(*settings);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "commandfilter_bench: %s\n", error.what());
-        return 1;
-    }
+    return phbench::runReported("commandfilter_bench", [&] { return runBench(*settings); });
 }
