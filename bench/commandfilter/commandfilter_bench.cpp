@@ -50,7 +50,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,8 +57,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-// A run is as long as the directives asked for take.
-constexpr std::chrono::milliseconds kNoLimit{0};
 constexpr char kQueue[] = "phqueue";
 constexpr char kInitText[] = "bench";
 constexpr int32_t kXmlOption = 1;
@@ -72,8 +69,13 @@ struct Settings {
     std::optional<std::string> pin;
 };
 
-[[noreturn]] void fail(const std::string& message) {
-    throw std::runtime_error(message);
+using phbench::fail;
+
+// Every wait of the test support has a bound (a limit of 0 counts as one
+// millisecond). This one, at ten directives a second, is far beyond any run
+// of a working filter: it only ends one that hangs.
+std::chrono::milliseconds runLimit(int directives) {
+    return std::chrono::seconds(60) + std::chrono::milliseconds(100) * directives;
 }
 
 std::optional<Settings> parseSettings(int argc, char** argv) {
@@ -111,8 +113,8 @@ std::unique_ptr<phtest::HelperServer> startClient(const phtest::TempDir& dir, in
     return client;
 }
 
-void expectClientDone(phtest::HelperServer& client, const char* who) {
-    if (client.wait(kNoLimit).exitStatus != 0) {
+void expectClientDone(phtest::HelperServer& client, int directives, const char* who) {
+    if (client.wait(runLimit(directives)).exitStatus != 0) {
         fail(std::string("the client of the ") + who + " did not get every answer");
     }
 }
@@ -139,12 +141,13 @@ double filterRate(const phtest::TempDir& dir, const FilterSetup& setup, int dire
         .builtHere = true,
         .program = PH_COMMANDFILTER_PATH};
     const auto start = Clock::now();
-    const int status = phtest::runProgram(filter, dir.file("filter"), kNoLimit).exitStatus;
+    const int status =
+        phtest::runProgram(filter, dir.file("filter"), runLimit(directives)).exitStatus;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (status != 0) {
         fail("commandfilter ended with status " + std::to_string(status));
     }
-    expectClientDone(*client, "filter");
+    expectClientDone(*client, directives, "filter");
     return directives / seconds;
 }
 
@@ -184,7 +187,7 @@ void startOnly(const phtest::TempDir& dir, const FilterSetup& setup) {
         .environment = ph::environmentWith({"PPD=" + setup.ppd, "DEVICE_URI=" + setup.deviceUri}),
         .builtHere = true,
         .program = PH_COMMANDFILTER_PATH};
-    if (phtest::runProgram(filter, dir.file("start-only"), kNoLimit).exitStatus != 255) {
+    if (phtest::runProgram(filter, dir.file("start-only"), runLimit(0)).exitStatus != 255) {
         fail("commandfilter without its arguments did not end with 255");
     }
 }
@@ -204,14 +207,14 @@ double floorRate(const phtest::TempDir& dir, const FilterSetup& setup, int direc
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // A reply the client did not get shows here.
-    expectClientDone(*client, "floor");
+    expectClientDone(*client, directives, "floor");
     return directives / seconds;
 }
 
 // ---- the run ----------------------------------------------------------------
 
 int runBench(const Settings& s) {
-    std::printf("%s\n", phbench::pinToOneCpu(phbench::pinRequest(s.pin)).c_str());
+    phbench::pinAsAsked(s.pin);
     std::fflush(stdout);
     // The filter has libcups loaded before it ever loads the library; so
     // must the floor, or it would count loading libcups each time.
@@ -261,16 +264,18 @@ int runBench(const Settings& s) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "--curves") {
-        const std::optional<phbench::CurveOptions> options =
-            phbench::parseCurveOptions(argc, argv);
+        const std::optional<phbench::CurveOptions> options = phbench::parseCurveOptions(argc, argv);
         if (!options || !options->others.empty()) {
             std::fputs("usage: commandfilter_bench --curves [--rounds N] [--curve-data FILE] "
                        "[--pin CPU|off]\n",
                        stderr);
             return 2;
         }
-        std::printf("%s\n", phbench::pinToOneCpu(phbench::pinRequest(options->pin)).c_str());
-        return runCommandfilterCurves(options->rounds, options->dataPath);
+        phbench::pinAsAsked(options->pin);
+        return phbench::runReported("commandfilter_bench", [&] {
+            runCommandfilterCurves(options->rounds, options->dataPath);
+            return 0;
+        });
     }
     const std::optional<Settings> settings = parseSettings(argc, argv);
     if (!settings) {
@@ -278,10 +283,5 @@ int main(int argc, char** argv) {
                    stderr);
         return 2;
     }
-    try {
-        return runBench(*settings);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "commandfilter_bench: %s\n", error.what());
-        return 1;
-    }
+    return phbench::runReported("commandfilter_bench", [&] { return runBench(*settings); });
 }

@@ -27,7 +27,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,9 +39,7 @@ constexpr double kMaxDevicePayload = 16.0 * 1024 * 1024;
 constexpr char kReply[] = "<?xml version=\"1.0\"?>\n<dict><long key=\"status\">0</long>"
                           "<string key=\"printer-state\" type=\"text\">idle</string></dict>\n";
 
-[[noreturn]] void fail(const std::string& message) {
-    throw std::runtime_error(message);
-}
+using phbench::fail;
 
 // A request of exactly `size` bytes: items, then blanks up to the size.
 std::string payloadOf(std::size_t size) {
@@ -79,8 +76,7 @@ void writeCommandFile(const std::string& path, const std::string& text, bool gzi
 phbench::Measure runFilter(const Setup& setup, int directives, const std::string& payload,
                            bool gzip) {
     std::filesystem::remove(setup.dir.file("client.port"));
-    phtest::HelperServer client(PH_REPLYCLIENT_PATH,
-                                {"--connections", std::to_string(directives)},
+    phtest::HelperServer client(PH_REPLYCLIENT_PATH, {"--connections", std::to_string(directives)},
                                 setup.dir.file("client.port"), "/dev/null", "/dev/null");
     if (client.port() == 0) {
         fail("replyclient did not start " + client.error());
@@ -103,8 +99,8 @@ phbench::Measure runFilter(const Setup& setup, int directives, const std::string
     if (!ph::spawnChild(
             {.argv = {PH_LAUNCHER_PATH, "--argv0", kQueue, PH_COMMANDFILTER_PATH, "1", "bench",
                       "bench", "1", "", commands},
-             .environment = ph::environmentWith({"PPD=" + setup.ppd,
-                                                 "DEVICE_URI=" + setup.deviceUri}),
+             .environment =
+                 ph::environmentWith({"PPD=" + setup.ppd, "DEVICE_URI=" + setup.deviceUri}),
              .streams = {.in = ph::kMakePipe, .out = ph::kMakePipe, .err = ph::kInherit},
              .builtHere = true},
             filter, error)) {
@@ -163,41 +159,33 @@ phbench::Curve payloadCurve(const Setup& setup, bool gzip, int rounds) {
 
 } // namespace
 
-int runCommandfilterCurves(int rounds, const std::string& dataPath) {
-    try {
-        std::printf("commandfilter cost curves: %d rounds per size\n", rounds);
-        std::fflush(stdout);
-        (void)cupsGetOption("keep-libcups-loaded", 0, nullptr);
-        const phtest::TempDir dir;
-        phtest::writeFile(dir.file("reply.xml"), kReply);
-        phtest::HelperServer device(
-            PH_DEVICESIM_PATH,
-            {"--port", "0", "--log", "/dev/null", "--reply-file", dir.file("reply.xml")},
-            dir.file("devsim.port"), dir.file("devsim.out"), dir.file("devsim.out"));
-        if (device.port() == 0) {
-            fail("devicesim did not start " + device.error());
-        }
-        const Setup setup{dir, dir.file("queue.ppd"),
-                          "usb://127.0.0.1:" + std::to_string(device.port()) + "/"};
-        phtest::writeFile(setup.ppd,
-                          "*PPD-Adobe: \"4.3\"\n*OVDriverRootPath: \"" PH_DRIVER_ROOT "\"\n");
-        // Untimed: files, caches and the printer warm.
-        (void)runFilter(setup, 10, payloadOf(61), false);
-
-        std::vector<phbench::Curve> curves;
-        for (bool gzip : {false, true}) {
-            curves.push_back(directiveCurve(setup, gzip, rounds));
-        }
-        for (bool gzip : {false, true}) {
-            curves.push_back(payloadCurve(setup, gzip, rounds));
-        }
-        device.stop();
-        if (!phbench::reportCurves("commandfilter", curves, dataPath)) {
-            fail("cannot write " + dataPath);
-        }
-        return 0;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "commandfilter_bench: %s\n", error.what());
-        return 1;
+void runCommandfilterCurves(int rounds, const std::string& dataPath) {
+    std::printf("commandfilter cost curves: %d rounds per size\n", rounds);
+    std::fflush(stdout);
+    (void)cupsGetOption("keep-libcups-loaded", 0, nullptr);
+    const phtest::TempDir dir;
+    phtest::writeFile(dir.file("reply.xml"), kReply);
+    phtest::HelperServer device(
+        PH_DEVICESIM_PATH,
+        {"--port", "0", "--log", "/dev/null", "--reply-file", dir.file("reply.xml")},
+        dir.file("devsim.port"), dir.file("devsim.out"), dir.file("devsim.out"));
+    if (device.port() == 0) {
+        fail("devicesim did not start " + device.error());
     }
+    const Setup setup{dir, dir.file("queue.ppd"),
+                      "usb://127.0.0.1:" + std::to_string(device.port()) + "/"};
+    phtest::writeFile(setup.ppd,
+                      "*PPD-Adobe: \"4.3\"\n*OVDriverRootPath: \"" PH_DRIVER_ROOT "\"\n");
+    // Untimed: files, caches and the printer warm.
+    (void)runFilter(setup, 10, payloadOf(61), false);
+
+    std::vector<phbench::Curve> curves;
+    for (bool gzip : {false, true}) {
+        curves.push_back(directiveCurve(setup, gzip, rounds));
+    }
+    for (bool gzip : {false, true}) {
+        curves.push_back(payloadCurve(setup, gzip, rounds));
+    }
+    device.stop();
+    phbench::reportCurves("commandfilter", curves, dataPath);
 }

@@ -6,5 +6,6 @@
 #include <string>
 
 // Prints the curves and their goal lines; writes the plot's data to
-// dataPath unless it is empty. 0, or 1 when the curves could not be run.
-int runCommandfilterCurves(int rounds, const std::string& dataPath);
+// dataPath unless it is empty. Fails (phbench::fail) when the curves
+// cannot be run.
+void runCommandfilterCurves(int rounds, const std::string& dataPath);

@@ -30,8 +30,8 @@
 #include "child_process.h"
 #include "files.h"
 #include "full_io.h"
-#include "jbigenc_curves.h"
 #include "jbig_table.h"
+#include "jbigenc_curves.h"
 #include "malloc_ptr.h"
 #include "page_patterns.h"
 #include "page_wire.h"
@@ -45,7 +45,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -155,15 +154,6 @@ double milliseconds(const struct timeval& t) {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
 }
 
-// Processor time a running process has had so far, from the scheduler's
-// own nanosecond count.
-double cpuMillisecondsOf(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
-    double nanoseconds = 0;
-    in >> nanoseconds;
-    return nanoseconds / 1e6;
-}
-
 double threadCpuMilliseconds() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
@@ -256,17 +246,13 @@ long peakUnderLauncher(const Settings& settings, std::vector<std::string> argv,
     ph::Child child = start(argv);
     converse(child);
     child.in.reset();
-    const std::vector<unsigned char> rest = phtest::readToEnd(child.out.get());
-    // The launcher's trailer (user time, system time, peak) is all that is
-    // left; the peak is its last number.
-    if (!endedCleanly(child) || rest.size() < 24) {
+    // The launcher's trailer is all that is left.
+    const std::optional<phbench::LauncherReport> use =
+        phbench::launcherReport(phtest::readToEnd(child.out.get()));
+    if (!endedCleanly(child) || !use) {
         fail("a measured run of " + argv[1] + " failed");
     }
-    long peak = 0;
-    for (std::size_t i = rest.size(); i > rest.size() - 8; --i) {
-        peak = (peak << 8) | rest[i - 1];
-    }
-    return peak;
+    return static_cast<long>(use->peakKiB);
 }
 
 // ---- the run -----------------------------------------------------------
@@ -300,9 +286,9 @@ void measureTimes(const Settings& settings, const JbigTable& jbig, PageCase& pag
     // Each turn returns the processor time the contender spent on the page.
     const std::array<std::function<double()>, kContenders> run = {
         [&] {
-            const double before = cpuMillisecondsOf(worker.process.get());
+            const double before = phbench::processCpuMs(worker.process.get());
             r.frameBytes = roundTrip(worker, page.page).size();
-            return cpuMillisecondsOf(worker.process.get()) - before;
+            return phbench::processCpuMs(worker.process.get()) - before;
         },
         [&] {
             double cpu = 0;
@@ -315,9 +301,9 @@ void measureTimes(const Settings& settings, const JbigTable& jbig, PageCase& pag
             return threadCpuMilliseconds() - before;
         },
         [&] {
-            const double before = cpuMillisecondsOf(sink.process.get());
+            const double before = phbench::processCpuMs(sink.process.get());
             roundTrip(sink, page.page);
-            return cpuMillisecondsOf(sink.process.get()) - before;
+            return phbench::processCpuMs(sink.process.get()) - before;
         },
     };
     phbench::interleave(settings.rounds, kContenders, [&](int, std::size_t who) {
@@ -411,18 +397,6 @@ void report(const PageCase& page, const Results& r) {
                 static_cast<double>(page.page.bits.size()) / static_cast<double>(r.frameBytes));
 }
 
-// The peak resident size of a running process, in KiB; -1 when unreadable.
-long peakResidentKiB(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return -1;
-}
-
 // One worker, a long stream of the same page: what it keeps after a page
 // must not pile up. The tolerance is one page's output in whole memory
 // pages, the most a buffer sized to the largest page so far may still grow.
@@ -432,10 +406,10 @@ void measureFlatness(const Settings& settings, const PageCase& page, std::size_t
     for (int pages = 1; pages <= settings.streamPages; ++pages) {
         roundTrip(worker, page.page);
         if (pages == kEarlyPages) {
-            early = peakResidentKiB(worker.process.get());
+            early = static_cast<long>(phbench::peakResidentKiB(worker.process.get()));
         }
     }
-    const long late = peakResidentKiB(worker.process.get());
+    const long late = static_cast<long>(phbench::peakResidentKiB(worker.process.get()));
     worker.in.reset();
     if (!endedCleanly(worker) || early < 0 || late < 0) {
         fail("the stream of pages did not run to its end");
@@ -500,8 +474,11 @@ int runCurves(int argc, char** argv) {
         worker = value;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    std::printf("%s\n", phbench::pinToOneCpu(phbench::pinRequest(options->pin)).c_str());
-    return runJbigencCurves(worker, options->rounds, options->dataPath);
+    phbench::pinAsAsked(options->pin);
+    return phbench::runReported("jbigenc_bench", [&] {
+        runJbigencCurves(worker, options->rounds, options->dataPath);
+        return 0;
+    });
 }
 
 } // namespace
@@ -529,7 +506,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    std::printf("%s\n", phbench::pinToOneCpu(phbench::pinRequest(settings->pin)).c_str());
+    phbench::pinAsAsked(settings->pin);
     JbigTablePtr jbig = loadJbigTable(kJbigLibraryNames);
     if (!jbig) {
         fail("JBIG-KIT cannot be loaded");

@@ -29,7 +29,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,9 +36,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-[[noreturn]] void fail(const std::string& message) {
-    throw std::runtime_error(message);
-}
+using phbench::fail;
 
 struct PaperSize {
     const char* name;
@@ -67,8 +64,8 @@ Bitmap pageOf(PagePattern pattern, const PaperSize& paper) {
 
 constexpr PaperSize kStreamPage{"A6", 105, 148, 300};
 constexpr PaperSize kPaperLadder[] = {
-    {"A6", 105, 148, 75},  {"A6", 105, 148, 150}, {"A6", 105, 148, 300},
-    {"A6", 105, 148, 600}, {"A5", 148, 210, 600}, {"A4", 210, 297, 600},
+    {"A6", 105, 148, 75},  {"A6", 105, 148, 150},  {"A6", 105, 148, 300},
+    {"A6", 105, 148, 600}, {"A5", 148, 210, 600},  {"A4", 210, 297, 600},
     {"A3", 297, 420, 600}, {"A4", 210, 297, 1200}, {"A3", 297, 420, 1200},
 };
 
@@ -156,21 +153,12 @@ phbench::Curve sizeCurve(const std::string& worker, PagePattern pattern, const c
 
 } // namespace
 
-int runJbigencCurves(const std::string& worker, int rounds, const std::string& dataPath) {
-    try {
-        std::printf("jbigenc cost curves: %d rounds per page size; the stream is one pass\n",
-                    rounds);
-        std::fflush(stdout);
-        std::vector<phbench::Curve> curves;
-        curves.push_back(streamCurve(worker));
-        curves.push_back(sizeCurve(worker, PagePattern::Text, "text", rounds));
-        curves.push_back(sizeCurve(worker, PagePattern::Halftone, "halftone", rounds));
-        if (!phbench::reportCurves("jbigenc", curves, dataPath)) {
-            fail("cannot write " + dataPath);
-        }
-        return 0;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "jbigenc_bench: %s\n", error.what());
-        return 1;
-    }
+void runJbigencCurves(const std::string& worker, int rounds, const std::string& dataPath) {
+    std::printf("jbigenc cost curves: %d rounds per page size; the stream is one pass\n", rounds);
+    std::fflush(stdout);
+    std::vector<phbench::Curve> curves;
+    curves.push_back(streamCurve(worker));
+    curves.push_back(sizeCurve(worker, PagePattern::Text, "text", rounds));
+    curves.push_back(sizeCurve(worker, PagePattern::Halftone, "halftone", rounds));
+    phbench::reportCurves("jbigenc", curves, dataPath);
 }

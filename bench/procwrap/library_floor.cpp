@@ -161,6 +161,14 @@ Bytes fromHex(const std::string& hex) {
     return bytes;
 }
 
+// OP INDEX KEY TYPE, the fields a set and a get share.
+void parseItem(const std::vector<std::string>& f, Action& a) {
+    a.op = std::stoi(f[1]);
+    a.index = std::stoi(f[2]);
+    a.key = presentOrNot(f[3]);
+    a.type = presentOrNot(f[4]);
+}
+
 std::optional<Action> parseAction(const std::vector<std::string>& f) {
     Action a;
     const std::string& word = f[0];
@@ -169,10 +177,7 @@ std::optional<Action> parseAction(const std::vector<std::string>& f) {
         a.root = f[1];
     } else if (word == "set" && f.size() == 6) {
         a.kind = Kind::Set;
-        a.op = std::stoi(f[1]);
-        a.index = std::stoi(f[2]);
-        a.key = presentOrNot(f[3]);
-        a.type = presentOrNot(f[4]);
+        parseItem(f, a);
         a.value = fromHex(f[5]);
         a.text.assign(a.value.begin(), a.value.end());
     } else if (word == "finish" && f.size() == 1) {
@@ -187,10 +192,7 @@ std::optional<Action> parseAction(const std::vector<std::string>& f) {
         a.value2 = std::stoi(f[6]);
     } else if (word == "get" && f.size() == 5) {
         a.kind = Kind::Get;
-        a.op = std::stoi(f[1]);
-        a.index = std::stoi(f[2]);
-        a.key = presentOrNot(f[3]);
-        a.type = presentOrNot(f[4]);
+        parseItem(f, a);
     } else if (word == "release" && f.size() == 1) {
         a.kind = Kind::Release;
     } else {
@@ -300,10 +302,14 @@ bool setItem(Libraries& l, const Action& a) {
     }
 }
 
-bool finish(Libraries& l) {
+void dropRequest(Libraries& l) {
     std::free(l.request);
     l.request = nullptr;
     l.requestSize = 0;
+}
+
+bool finish(Libraries& l) {
+    dropRequest(l);
     const int result = l.xml.Set_Destroy()(l.writer, &l.request, &l.requestSize, 0);
     l.writer = nullptr;
     return result == 0;
@@ -357,9 +363,7 @@ bool getItem(Libraries& l, const Action& a) {
 }
 
 void release(Libraries& l) {
-    std::free(l.request);
-    l.request = nullptr;
-    l.requestSize = 0;
+    dropRequest(l);
     if (l.reader != nullptr) {
         l.xml.Get_Destroy()(l.reader);
         l.reader = nullptr;
@@ -416,11 +420,12 @@ int serve(int cmdFd, int resFd, const Plan& plan, const std::vector<Bytes>& repl
             !readFull(cmdFd, payload.data(), static_cast<std::size_t>(length)).complete()) {
             return 1;
         }
-        const bool prelude = plan.prelude && le16(header) == cmd::WriterNew &&
-                             plan.steps[turn].kind != Kind::New;
+        const bool prelude =
+            plan.prelude && le16(header) == cmd::WriterNew && plan.steps[turn].kind != Kind::New;
         const Action& action = prelude ? *plan.prelude : plan.steps[turn];
         const Bytes& reply = prelude ? replies[0] : replies[first + turn];
-        if (!perform(libraries, action) || !writeFull(resFd, reply.data(), reply.size()).complete()) {
+        if (!perform(libraries, action) ||
+            !writeFull(resFd, reply.data(), reply.size()).complete()) {
             return 1;
         }
         turn = prelude ? turn : (turn + 1) % steps;

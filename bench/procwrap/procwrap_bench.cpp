@@ -57,7 +57,6 @@
 #include <fstream>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
@@ -91,9 +90,7 @@ struct Settings {
     std::optional<std::string> pin;
 };
 
-[[noreturn]] void fail(const std::string& message) {
-    throw std::runtime_error(message);
-}
+using phbench::fail;
 
 // ---- command line ------------------------------------------------------
 
@@ -181,9 +178,7 @@ private:
 // ---- frames ------------------------------------------------------------
 
 Bytes requestFrame(int16_t commandId, const Bytes& payload = {}) {
-    Bytes frame = encodeHeader(commandId, static_cast<int16_t>(payload.size()));
-    frame.insert(frame.end(), payload.begin(), payload.end());
-    return frame;
+    return cmd::encodeRequest(commandId, payload);
 }
 
 Bytes replyFrame(const Reply& reply) {
@@ -219,32 +214,38 @@ Planned writerNew(const std::string& root) {
     return {requestFrame(cmd::WriterNew, textBytes(root)), "new\t" + root};
 }
 
-Planned writerSet(cmd::Item op, const Bytes& value, std::string_view key,
-                  std::optional<std::string_view> extra = std::nullopt) {
+// A CMD_WRITER_SET (with its value) or a CMD_READER_GET (without) of item
+// 0: operation, index, the value, the key and the type or none; the floor's
+// words are "WORD OP 0 KEY TYPE", and the value in hex for a set.
+Planned itemRequest(int16_t commandId, std::string_view word, cmd::Item op, const Bytes* value,
+                    std::string_view key, std::optional<std::string_view> extra) {
     Payload payload;
-    payload.int32(op).int32(0).bytes(value).text(key);
+    payload.int32(op).int32(0);
+    if (value != nullptr) {
+        payload.bytes(*value);
+    }
+    payload.text(key);
     if (extra) {
         payload.text(*extra);
     } else {
         payload.absentText();
     }
-    return {requestFrame(cmd::WriterSet, payload.data()),
-            "set\t" + std::to_string(op) + "\t0\t" + std::string(key) + "\t" +
-                std::string(extra.value_or("")) + "\t" + hexOf(value)};
+    std::string action = std::string(word) + "\t" + std::to_string(op) + "\t0\t" +
+                         std::string(key) + "\t" + std::string(extra.value_or(""));
+    if (value != nullptr) {
+        action += "\t" + hexOf(*value);
+    }
+    return {requestFrame(commandId, payload.data()), action};
+}
+
+Planned writerSet(cmd::Item op, const Bytes& value, std::string_view key,
+                  std::optional<std::string_view> extra = std::nullopt) {
+    return itemRequest(cmd::WriterSet, "set", op, &value, key, extra);
 }
 
 Planned readerGet(cmd::Item op, std::string_view key,
                   std::optional<std::string_view> extra = std::nullopt) {
-    Payload payload;
-    payload.int32(op).int32(0).text(key);
-    if (extra) {
-        payload.text(*extra);
-    } else {
-        payload.absentText();
-    }
-    return {requestFrame(cmd::ReaderGet, payload.data()),
-            "get\t" + std::to_string(op) + "\t0\t" + std::string(key) + "\t" +
-                std::string(extra.value_or(""))};
+    return itemRequest(cmd::ReaderGet, "get", op, nullptr, key, extra);
 }
 
 // The device URI is the one the worker will have cached from the
@@ -395,8 +396,8 @@ std::unique_ptr<Worker> startFloor(const Settings& s, const TempDir& dir, const 
         fail("cannot write the floor's script in " + dir.path());
     }
     return std::make_unique<Worker>(
-        s.floor, std::vector<std::string>{"PH_FLOOR_REPLIES=" + replies,
-                                          "PH_FLOOR_ACTIONS=" + actions});
+        s.floor,
+        std::vector<std::string>{"PH_FLOOR_REPLIES=" + replies, "PH_FLOOR_ACTIONS=" + actions});
 }
 
 void runPrelude(const Variant& v, Worker& peer) {
@@ -463,8 +464,7 @@ double printRate(const char* who, const std::vector<Sample>& samples) {
 }
 
 phbench::Spread ratioOf(const Variant& v) {
-    return phbench::spreadOf(
-        phbench::ratiosOf(ratesOf(v.workerSamples), ratesOf(v.floorSamples)));
+    return phbench::spreadOf(phbench::ratiosOf(ratesOf(v.workerSamples), ratesOf(v.floorSamples)));
 }
 
 double medianStep(const std::vector<Sample>& samples, std::size_t step) {
@@ -567,7 +567,7 @@ int runBench(const Settings& s) {
                     "the echo conversation is left out\n");
     }
 
-    std::printf("%s\n", phbench::pinToOneCpu(phbench::pinRequest(s.pin)).c_str());
+    phbench::pinAsAsked(s.pin);
     std::fflush(stdout);
     TempDir dir;
     std::filesystem::create_directory(dir.file("home"));
@@ -580,9 +580,8 @@ int runBench(const Settings& s) {
             std::make_unique<Server>(s.devicesim, std::vector<std::string>{}, dir, "devicesim");
         deviceUri = "devsim://" + printer->address() + "/";
         scheduler = std::make_unique<Server>(
-            s.responder,
-            std::vector<std::string>{"--printer", kPrinter, "--device-uri", deviceUri}, dir,
-            "responder");
+            s.responder, std::vector<std::string>{"--printer", kPrinter, "--device-uri", deviceUri},
+            dir, "responder");
         cupsServer = scheduler->address();
     }
 
@@ -608,8 +607,7 @@ int runBench(const Settings& s) {
     runRounds(variants, 1, false);
     const int lookups = scheduler ? scheduler->requestsLogged() : 0;
     // The worker's while recording, then the worker's and the floor's alike.
-    const int exchanges =
-        1 + 2 * (std::max(1, s.conversations / 10) + s.rounds * s.conversations);
+    const int exchanges = 1 + 2 * (std::max(1, s.conversations / 10) + s.rounds * s.conversations);
     runRounds(variants, s.rounds, true);
 
     std::printf("procwrap_bench: %d rounds; medians with the interquartile spread; contenders "
@@ -628,8 +626,8 @@ int runBench(const Settings& s) {
 
     std::printf("\n");
     for (const Variant& v : variants) {
-        std::printf("%s\n", phbench::goalLine(v.title + ": worker/floor",
-                                              phbench::Compare::AtLeast, v.goal, ratioOf(v))
+        std::printf("%s\n", phbench::goalLine(v.title + ": worker/floor", phbench::Compare::AtLeast,
+                                              v.goal, ratioOf(v))
                                 .c_str());
     }
     if (!withEcho) {
@@ -667,8 +665,11 @@ int runCurves(int argc, char** argv) {
         }
     }
     std::signal(SIGPIPE, SIG_IGN);
-    std::printf("%s\n", phbench::pinToOneCpu(phbench::pinRequest(options->pin)).c_str());
-    return runProcwrapCurves(paths, options->rounds, conversations, options->dataPath);
+    phbench::pinAsAsked(options->pin);
+    return phbench::runReported("procwrap_bench", [&] {
+        runProcwrapCurves(paths, options->rounds, conversations, options->dataPath);
+        return 0;
+    });
 }
 
 } // namespace
@@ -696,10 +697,5 @@ int main(int argc, char** argv) {
                    stderr);
         return 2;
     }
-    try {
-        return runBench(*settings);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "procwrap_bench: %s\n", error.what());
-        return 1;
-    }
+    return phbench::runReported("procwrap_bench", [&] { return runBench(*settings); });
 }

@@ -41,7 +41,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <vector>
@@ -57,9 +56,7 @@ namespace cmd = procwrap_client;
 constexpr char kPrinter[] = "phqueue";
 constexpr std::size_t kLargeItem = 1600;
 
-[[noreturn]] void fail(const std::string& message) {
-    throw std::runtime_error(message);
-}
+using phbench::fail;
 
 Bytes frame(int16_t commandId, const Bytes& payload = {}) {
     return cmd::encodeRequest(commandId, payload);
@@ -265,69 +262,58 @@ phbench::Curve conversationCurve(const Context& c, int most, AgeCheck& age) {
 
 } // namespace
 
-int runProcwrapCurves(const ProcwrapCurvePaths& paths, int rounds, int conversations,
-                      const std::string& dataPath) {
-    try {
-        if (paths.responder.empty() || paths.echoRoot.empty() ||
-            !std::filesystem::exists(paths.echoRoot + "/Libs/libPortwardr.so")) {
-            fail("the curves need the scripted scheduler and the echoing fixture root "
-                 "(build with the tests, or pass --responder and --echo-root)");
-        }
-        std::printf("procwrap cost curves: %d rounds per size; the conversations are one pass\n",
-                    rounds);
-        std::fflush(stdout);
-        const phtest::TempDir dir;
-        std::filesystem::create_directory(dir.file("home"));
-        phtest::HelperServer scheduler(paths.responder,
-                                       {"--printer", kPrinter, "--device-uri",
-                                        "devsim://127.0.0.1:9/", "--port", "0", "--log",
-                                        dir.file("responder.log")},
-                                       dir.file("responder.port"));
-        if (scheduler.port() == 0) {
-            fail("the scripted scheduler did not start " + scheduler.error());
-        }
-        const Context c{paths.procwrap,
-                        paths.echoRoot,
-                        {"CUPS_SERVER=" + scheduler.address(), "HOME=" + dir.file("home")}};
-
-        const std::vector<double> sizes = phbench::sizeLadder(10, 10000, std::sqrt(10.0));
-        phbench::Curve sets("sets", "procwrap: CMD_WRITER_SET per request", "items",
-                            phbench::Growth::Size, sizes,
-                            "the writer holds every item until CMD_WRITER_FINISH, so its memory "
-                            "grows with them");
-        phbench::Curve send("send",
-                            "procwrap: CMD_WRITER_FINISH + CMD_EXCHANGE of 1,600-byte items",
-                            "items", phbench::Growth::Size, sizes,
-                            "the request and the reply are each one document, held whole");
-        phbench::Curve reads("reads", "procwrap: CMD_READER_GET per reply (1,600-byte items)",
-                             "items", phbench::Growth::Size, sizes,
-                             "the reader holds the whole reply, so its memory grows with it");
-        for (int round = 0; round < rounds; ++round) {
-            for (std::size_t point = 0; point < sizes.size(); ++point) {
-                const int items = static_cast<int>(sizes[point]);
-                sets.add(point, timeSets(c, items));
-                const SendAndRead result = timeSendAndRead(c, items);
-                send.add(point, result.send);
-                reads.add(point, result.read);
-            }
-        }
-        std::vector<phbench::Curve> curves = {sets, send, reads};
-        AgeCheck age;
-        curves.push_back(conversationCurve(c, conversations, age));
-        std::printf("\nprocwrap: a worker after %d conversations against a fresh one, taking turns: "
-                    "%.3f against %.3f ms of processor time per conversation\n",
-                    age.age, age.agedMs, age.freshMs);
-        if (!phbench::reportCurves("procwrap", curves, dataPath)) {
-            fail("cannot write " + dataPath);
-        }
-        std::printf("%s\n", phbench::goalLine("procwrap: processor time per conversation, aged "
-                                              "worker / fresh worker",
-                                              phbench::Compare::AtMost, 1.1,
-                                              age.agedMs / age.freshMs)
-                                .c_str());
-        return 0;
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "procwrap_bench: %s\n", error.what());
-        return 1;
+void runProcwrapCurves(const ProcwrapCurvePaths& paths, int rounds, int conversations,
+                       const std::string& dataPath) {
+    if (paths.responder.empty() || paths.echoRoot.empty() ||
+        !std::filesystem::exists(paths.echoRoot + "/Libs/libPortwardr.so")) {
+        fail("the curves need the scripted scheduler and the echoing fixture root "
+             "(build with the tests, or pass --responder and --echo-root)");
     }
+    std::printf("procwrap cost curves: %d rounds per size; the conversations are one pass\n",
+                rounds);
+    std::fflush(stdout);
+    const phtest::TempDir dir;
+    std::filesystem::create_directory(dir.file("home"));
+    phtest::HelperServer scheduler(paths.responder,
+                                   {"--printer", kPrinter, "--device-uri", "devsim://127.0.0.1:9/",
+                                    "--port", "0", "--log", dir.file("responder.log")},
+                                   dir.file("responder.port"));
+    if (scheduler.port() == 0) {
+        fail("the scripted scheduler did not start " + scheduler.error());
+    }
+    const Context c{paths.procwrap,
+                    paths.echoRoot,
+                    {"CUPS_SERVER=" + scheduler.address(), "HOME=" + dir.file("home")}};
+
+    const std::vector<double> sizes = phbench::sizeLadder(10, 10000, std::sqrt(10.0));
+    phbench::Curve sets("sets", "procwrap: CMD_WRITER_SET per request", "items",
+                        phbench::Growth::Size, sizes,
+                        "the writer holds every item until CMD_WRITER_FINISH, so its memory "
+                        "grows with them");
+    phbench::Curve send("send", "procwrap: CMD_WRITER_FINISH + CMD_EXCHANGE of 1,600-byte items",
+                        "items", phbench::Growth::Size, sizes,
+                        "the request and the reply are each one document, held whole");
+    phbench::Curve reads("reads", "procwrap: CMD_READER_GET per reply (1,600-byte items)", "items",
+                         phbench::Growth::Size, sizes,
+                         "the reader holds the whole reply, so its memory grows with it");
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t point = 0; point < sizes.size(); ++point) {
+            const int items = static_cast<int>(sizes[point]);
+            sets.add(point, timeSets(c, items));
+            const SendAndRead result = timeSendAndRead(c, items);
+            send.add(point, result.send);
+            reads.add(point, result.read);
+        }
+    }
+    std::vector<phbench::Curve> curves = {sets, send, reads};
+    AgeCheck age;
+    curves.push_back(conversationCurve(c, conversations, age));
+    std::printf("\nprocwrap: a worker after %d conversations against a fresh one, taking turns: "
+                "%.3f against %.3f ms of processor time per conversation\n",
+                age.age, age.agedMs, age.freshMs);
+    phbench::reportCurves("procwrap", curves, dataPath);
+    std::printf("%s\n", phbench::goalLine("procwrap: processor time per conversation, aged "
+                                          "worker / fresh worker",
+                                          phbench::Compare::AtMost, 1.1, age.agedMs / age.freshMs)
+                            .c_str());
 }

@@ -13,6 +13,6 @@ struct ProcwrapCurvePaths {
 
 // Prints the curves and their goal lines; writes the plot's data to
 // dataPath unless it is empty. `conversations` is the most conversations
-// one worker runs. 0, or 1 when the curves could not be run.
-int runProcwrapCurves(const ProcwrapCurvePaths& paths, int rounds, int conversations,
-                      const std::string& dataPath);
+// one worker runs. Fails (phbench::fail) when the curves cannot be run.
+void runProcwrapCurves(const ProcwrapCurvePaths& paths, int rounds, int conversations,
+                       const std::string& dataPath);

@@ -45,8 +45,8 @@ std::string slopeText(const Slopes& slopes) {
 
 std::string slopeGoal(const std::string& what, double limit, const Slopes& slopes) {
     const bool met = slopes.judged() <= limit;
-    return "goal: " + what + " <= " + format("%g", limit) + ": " + (met ? "met" : "missed") +
-           " (" + slopeText(slopes) + ")";
+    return "goal: " + what + " <= " + format("%g", limit) + ": " + (met ? "met" : "missed") + " (" +
+           slopeText(slopes) + ")";
 }
 
 } // namespace
@@ -209,8 +209,9 @@ bool writeCurveData(const std::string& path, std::string_view program,
     if (out == nullptr) {
         return false;
     }
-    std::fprintf(out, "# %.*s cost curves: size, CPU ms (median, q1, q3), elapsed ms (median, "
-                      "q1, q3), peak resident KiB\n",
+    std::fprintf(out,
+                 "# %.*s cost curves: size, CPU ms (median, q1, q3), elapsed ms (median, "
+                 "q1, q3), peak resident KiB\n",
                  static_cast<int>(program.size()), program.data());
     // Two blank lines between blocks, none after the last: gnuplot counts
     // a trailing separator as one more (empty) block.
@@ -245,7 +246,7 @@ std::optional<CurveOptions> parseCurveOptions(int argc, char** argv) {
     return options;
 }
 
-bool reportCurves(std::string_view program, const std::vector<Curve>& curves,
+void reportCurves(std::string_view program, const std::vector<Curve>& curves,
                   const std::string& dataPath) {
     std::vector<std::string> goals;
     for (const Curve& curve : curves) {
@@ -258,7 +259,9 @@ bool reportCurves(std::string_view program, const std::vector<Curve>& curves,
         std::printf("%s\n", goal.c_str());
     }
     std::fflush(stdout);
-    return dataPath.empty() || writeCurveData(dataPath, program, curves);
+    if (!dataPath.empty() && !writeCurveData(dataPath, program, curves)) {
+        fail("cannot write " + dataPath);
+    }
 }
 
 std::optional<LauncherReport> launcherReport(const std::vector<unsigned char>& output) {

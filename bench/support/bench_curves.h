@@ -29,8 +29,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace phbench {
@@ -124,9 +124,9 @@ struct CurveOptions {
 std::optional<CurveOptions> parseCurveOptions(int argc, char** argv);
 
 // Prints every curve's report and then all their goal lines together, and
-// writes the data file when a path is given; false when it cannot be
-// written.
-bool reportCurves(std::string_view program, const std::vector<Curve>& curves,
+// writes the data file when a path is given; fails (fail, bench_rounds.h)
+// when it cannot be written.
+void reportCurves(std::string_view program, const std::vector<Curve>& curves,
                   const std::string& dataPath);
 
 // What ph_bench_launcher reports of its child: the last 24 bytes of its

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <stdexcept>
 
 namespace phbench {
 
@@ -168,6 +170,24 @@ std::string goalLine(std::string_view what, Compare compare, double threshold, d
 std::string describe(const Spread& figure) {
     return figureText(figure.median) + ", spread " + figureText(figure.low) + "-" +
            figureText(figure.high);
+}
+
+void pinAsAsked(const std::optional<std::string>& option) {
+    std::printf("%s\n", pinToOneCpu(pinRequest(option)).c_str());
+}
+
+void fail(const std::string& message) {
+    throw std::runtime_error(message);
+}
+
+int runReported(std::string_view program, const std::function<int()>& run) {
+    try {
+        return run();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
+                     error.what());
+        return 1;
+    }
 }
 
 } // namespace phbench

@@ -76,4 +76,13 @@ std::string goalLine(std::string_view what, Compare compare, double threshold, d
 // "0.851 (spread 0.840-0.870)"
 std::string describe(const Spread& figure);
 
+// Pins as pinRequest(option) asks and prints the line pinToOneCpu answers.
+void pinAsAsked(const std::optional<std::string>& option);
+
+// A benchmark that cannot go on throws through fail(); runReported
+// catches it at the top: it runs `run` and answers its status, or prints
+// "PROGRAM: MESSAGE" on standard error and answers 1.
+[[noreturn]] void fail(const std::string& message);
+int runReported(std::string_view program, const std::function<int()>& run);
+
 } // namespace phbench

@@ -51,6 +51,14 @@ TEST(BenchRounds, GoalIsJudgedOnTheMedianInTheRightDirection) {
               "goal: growth in bytes <= 45056: met (4096)");
 }
 
+// A benchmark that could not run must not end with status 0, as if its
+// figures were there.
+TEST(BenchRounds, AFailureEndsTheRunWithStatusOne) {
+    EXPECT_EQ(phbench::runReported("bench", [] { return 0; }), 0);
+    EXPECT_EQ(phbench::runReported("bench", [] { return 2; }), 2);
+    EXPECT_EQ(phbench::runReported("bench", []() -> int { phbench::fail("no printer"); }), 1);
+}
+
 TEST(BenchRounds, CountsRefuseWhatIsNotAPositiveNumber) {
     EXPECT_EQ(phbench::parseCount("21"), 21);
     for (const char* bad : {"", "0", "-3", "7x", "99999999999999999999"}) {

@@ -37,22 +37,17 @@ inline constexpr const char kTypeAttribute[] = "type";
 inline constexpr const char kEncodingAttribute[] = "encoding";
 inline constexpr const char kBase64Encoding[] = "base64";
 
-struct DocDeleter {
-    void operator()(xmlDoc* doc) const noexcept { xmlFreeDoc(doc); }
+// Owners of libxml2's objects, each freed by its own function.
+template <auto Free> struct LibxmlDeleter {
+    template <typename T> void operator()(T* object) const noexcept { Free(object); }
 };
-using DocPtr = std::unique_ptr<xmlDoc, DocDeleter>;
-
+using DocPtr = std::unique_ptr<xmlDoc, LibxmlDeleter<xmlFreeDoc>>;
 // For nodes not yet linked into a document tree.
-struct NodeDeleter {
-    void operator()(xmlNode* node) const noexcept { xmlFreeNode(node); }
-};
-using NodePtr = std::unique_ptr<xmlNode, NodeDeleter>;
+using NodePtr = std::unique_ptr<xmlNode, LibxmlDeleter<xmlFreeNode>>;
+using ParserCtxtPtr = std::unique_ptr<xmlParserCtxt, LibxmlDeleter<xmlFreeParserCtxt>>;
 
-struct ParserCtxtDeleter {
-    void operator()(xmlParserCtxt* ctxt) const noexcept { xmlFreeParserCtxt(ctxt); }
-};
-using ParserCtxtPtr = std::unique_ptr<xmlParserCtxt, ParserCtxtDeleter>;
-
+// xmlFree is no function but a hook an application may set (a variable, or
+// a macro that reads one), so it cannot be a template argument.
 struct XmlCharDeleter {
     void operator()(xmlChar* text) const noexcept { xmlFree(text); }
 };

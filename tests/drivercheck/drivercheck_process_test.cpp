@@ -63,6 +63,25 @@ void expectFindings(const CheckRun& run, int status, const std::vector<std::stri
     EXPECT_EQ(run.lastLine().rfind(verdict, 0), 0U) << "last line: " << run.lastLine();
 }
 
+// A case's file in dir; an empty text leaves it unmade, for the cases of a
+// file that is not there.
+std::string caseFile(const phtest::TempDir& dir, const std::string& name, const std::string& text) {
+    const std::string path = dir.file(name);
+    if (!text.empty()) {
+        phtest::writeFile(path, text);
+    }
+    return path;
+}
+
+// The text with its first `mark` ("{root}", "{file}") standing for a path
+// the case only learns when it runs.
+std::string withPath(std::string text, const std::string& mark, const std::string& path) {
+    if (const size_t at = text.find(mark); at != std::string::npos) {
+        text.replace(at, mark.size(), path);
+    }
+    return text;
+}
+
 const std::string kStandinXml = std::string(PH_DRIVER_ROOT) + "/Bidi/libovpd_utilr.so";
 const std::string kStandinComm = std::string(PH_DRIVER_ROOT) + "/Libs/libPortwardr.so";
 const std::string kStandinInfo = std::string(PH_DRIVER_ROOT) + "/Libs/libprobr.so";
@@ -184,11 +203,8 @@ TEST(DriverCheck, BrokenRootsAreNamed) {
         SCOPED_TRACE(c.name);
         phtest::TempDir dir;
         const std::string root = makeRoot(dir, c.name, c.xml, c.comm, c.info);
-        std::string verdict = c.verdict;
-        if (const size_t at = verdict.find("{root}"); at != std::string::npos) {
-            verdict.replace(at, 6, root);
-        }
-        expectFindings(runCheck(dir, {"--root", root}), c.status, c.findings, verdict);
+        expectFindings(runCheck(dir, {"--root", root}), c.status, c.findings,
+                       withPath(c.verdict, "{root}", root));
     }
 }
 
@@ -257,10 +273,7 @@ TEST(DriverCheck, PpdDriverRootAsTheFilterReadsIt) {
     for (const PpdCase& c : cases) {
         SCOPED_TRACE(c.name);
         phtest::TempDir dir;
-        const std::string ppd = dir.file("queue.ppd");
-        if (!c.text.empty()) {
-            phtest::writeFile(ppd, c.text);
-        }
+        const std::string ppd = caseFile(dir, "queue.ppd", c.text);
         const CheckRun run = runCheck(dir, {"--ppd", ppd});
         expectFindings(run, c.status, c.findings, c.verdict);
         // procwrap's libraries come from its client, not from the PPD.
@@ -434,19 +447,14 @@ TEST(DriverCheck, CommandFileAsTheFilterReadsIt) {
     for (const CommandCase& c : cases) {
         SCOPED_TRACE(c.name);
         phtest::TempDir dir;
-        const std::string path = dir.file("commands");
-        if (!c.text.empty()) {
-            phtest::writeFile(path, c.text);
-        }
+        const std::string path = caseFile(dir, "commands", c.text);
         const std::string verdict = c.status == 0
                                         ? (c.verdict.empty() ? "drivercheck: OK" : c.verdict)
                                         : "drivercheck: FAILED: command file " + path +
                                               (c.verdict.empty() ? "" : " " + c.verdict);
-        std::vector<std::string> findings = c.findings;
-        for (std::string& finding : findings) {
-            if (const size_t at = finding.find("{file}"); at != std::string::npos) {
-                finding.replace(at, 6, path);
-            }
+        std::vector<std::string> findings;
+        for (const std::string& finding : c.findings) {
+            findings.push_back(withPath(finding, "{file}", path));
         }
         const CheckRun run = runCheck(dir, {"--command-file", path});
         expectFindings(run, c.status, findings, verdict);

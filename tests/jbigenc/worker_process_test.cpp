@@ -222,12 +222,13 @@ protected:
         ASSERT_TRUE(startWorker({}, {}, worker_));
     }
 
-    // Ends the test's hold on the worker and returns what it still wrote.
-    Bytes finish(int& status) {
-        const Bytes rest = phtest::readToEnd(worker_.out.get());
+    // The worker ends with status 0, writing nothing more on either output.
+    void expectCleanEnd() {
+        EXPECT_TRUE(phtest::readToEnd(worker_.out.get()).empty());
+        int status = -1;
         EXPECT_TRUE(waitForEnd(worker_, status));
         EXPECT_TRUE(phtest::readToEnd(worker_.err.get()).empty());
-        return rest;
+        EXPECT_TRUE(exitedWithZero(status));
     }
 
     void roundTrip(const Bitmap& page) {
@@ -251,9 +252,7 @@ TEST_F(JbigencLiveWorker, HeaderArrivingInPiecesIsReadAsOne) {
     ASSERT_EQ(readFrame(worker_.out.get(), frame), FrameRead::Frame);
     EXPECT_TRUE(decodesTo(dir_, frame, page_));
     worker_.in.reset();
-    int status = -1;
-    EXPECT_TRUE(finish(status).empty());
-    EXPECT_TRUE(exitedWithZero(status));
+    expectCleanEnd();
 }
 
 // The input stays open in both cases: only the signal can end the wait.
@@ -261,9 +260,7 @@ TEST_F(JbigencLiveWorker, SigtermWhileWaitingForAHeaderEndsTheRun) {
     roundTrip(page_);
     ASSERT_TRUE(waitUntilBlockedInPoll(worker_.process.get()));
     ASSERT_EQ(kill(worker_.process.get(), SIGTERM), 0);
-    int status = -1;
-    EXPECT_TRUE(finish(status).empty());
-    EXPECT_TRUE(exitedWithZero(status));
+    expectCleanEnd();
 }
 
 TEST_F(JbigencLiveWorker, SigtermWhileWaitingForTheBitmapEndsTheRunWithoutAFrame) {
@@ -271,9 +268,7 @@ TEST_F(JbigencLiveWorker, SigtermWhileWaitingForTheBitmapEndsTheRunWithoutAFrame
     ASSERT_TRUE(writeFull(worker_.in.get(), input.data(), input.size() / 2).complete());
     ASSERT_TRUE(waitUntilBlockedInPoll(worker_.process.get()));
     ASSERT_EQ(kill(worker_.process.get(), SIGTERM), 0);
-    int status = -1;
-    EXPECT_TRUE(finish(status).empty());
-    EXPECT_TRUE(exitedWithZero(status));
+    expectCleanEnd();
 }
 
 // ---- a stop request that comes at an awkward moment ----------------------
