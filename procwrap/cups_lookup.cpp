@@ -149,19 +149,12 @@ struct DestinationQuestion {
     LookupDeadline deadline;
 };
 
-void askForDestinationOption(void* context, int answerFd) {
-    auto* question = static_cast<DestinationQuestion*>(context);
-    refusePasswordRequests();
-    const HttpConnection http = connectBefore(&question->deadline);
-    if (!http) {
-        writeAnswer(answerFd, false, nullptr);
-        return;
-    }
+void askForDestinationOption(http_t* http, const DestinationQuestion& question, int answerFd) {
     cups_dest_t* dests = nullptr;
-    const int count = cupsGetDests2(http.get(), &dests);
-    cups_dest_t* dest = cupsGetDest(question->queueName, nullptr, count, dests);
+    const int count = cupsGetDests2(http, &dests);
+    cups_dest_t* dest = cupsGetDest(question.queueName, nullptr, count, dests);
     const char* found = dest != nullptr
-                            ? cupsGetOption(question->optionName, dest->num_options, dest->options)
+                            ? cupsGetOption(question.optionName, dest->num_options, dest->options)
                             : nullptr;
     writeAnswer(answerFd, found != nullptr, found);
     cupsFreeDests(count, dests);
@@ -172,27 +165,34 @@ struct DeviceUriQuestion {
     LookupDeadline deadline;
 };
 
-void askForDeviceUri(void* context, int answerFd) {
-    auto* question = static_cast<DeviceUriQuestion*>(context);
-    refusePasswordRequests();
-    const HttpConnection http = connectBefore(&question->deadline);
-    if (!http) {
-        writeAnswer(answerFd, false, nullptr);
-        return;
-    }
+void askForDeviceUri(http_t* http, const DeviceUriQuestion& question, int answerFd) {
     cups_lang_t* language = cupsLangGet(nullptr);
     ipp_t* request = newGetPrintersRequest(language);
-    ipp_t* response =
-        request != nullptr ? cupsDoFileRequest(http.get(), request, "/", nullptr) : nullptr;
+    ipp_t* response = request != nullptr ? cupsDoFileRequest(http, request, "/", nullptr) : nullptr;
     writeAnswer(answerFd, response != nullptr,
-                response != nullptr ? deviceUriIn(response, question->printerName) : nullptr);
+                response != nullptr ? deviceUriIn(response, question.printerName) : nullptr);
     ippDelete(response);
     // Only the language taken above is given back: libcups's cache of the
     // others stays as it was.
     if (language != nullptr) {
         cupsLangFree(language);
     }
-    httpFlush(http.get());
+    httpFlush(http);
+}
+
+// A question's life in its child: no password will be given, and a
+// connection that cannot be made before the deadline leaves the question
+// unanswered.
+template <typename Question, void (*Ask)(http_t*, const Question&, int)>
+void askOverOwnConnection(void* context, int answerFd) {
+    auto* question = static_cast<Question*>(context);
+    refusePasswordRequests();
+    const HttpConnection http = connectBefore(&question->deadline);
+    if (!http) {
+        writeAnswer(answerFd, false, nullptr);
+        return;
+    }
+    Ask(http.get(), *question, answerFd);
 }
 
 // --- the caller's side ------------------------------------------------------
@@ -248,7 +248,8 @@ bool findDestinationOption(const char* queueName, const char* optionName, char**
     }
     *value = nullptr;
     DestinationQuestion question = {queueName, optionName, deadline};
-    Answer answer = askInChild(deadline, askForDestinationOption, &question);
+    Answer answer = askInChild(
+        deadline, askOverOwnConnection<DestinationQuestion, askForDestinationOption>, &question);
     notePassword(answer, passwordDemanded);
     if (!answer.answered || !answer.text) {
         return false;
@@ -264,7 +265,8 @@ int queryDeviceUri(const char* printerName, char** deviceUri, LookupDeadline dea
         return -1;
     }
     DeviceUriQuestion question = {printerName, deadline};
-    Answer answer = askInChild(deadline, askForDeviceUri, &question);
+    Answer answer =
+        askInChild(deadline, askOverOwnConnection<DeviceUriQuestion, askForDeviceUri>, &question);
     notePassword(answer, passwordDemanded);
     if (answer.text) {
         std::free(*deviceUri);
