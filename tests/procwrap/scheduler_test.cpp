@@ -24,8 +24,24 @@ ph::cupsfixture::CupsFixture scheduler() {
     return *fixture;
 }
 
-int printerRequests(const ph::cupsfixture::CupsFixture& fixture) {
-    return static_cast<int>(readLines(fixture.devsimLog).size());
+// The printer behind the fixture's queue serves every scheduler test, and
+// they run side by side: only requests whose body (logged in hex) holds
+// this test's marker key are its own.
+constexpr char kMarkerKey[] = "job-id";
+
+int printerRequestsWithMarker(const ph::cupsfixture::CupsFixture& fixture) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (const char c : std::string(kMarkerKey)) {
+        hex += kHex[static_cast<unsigned char>(c) >> 4];
+        hex += kHex[static_cast<unsigned char>(c) & 0x0f];
+    }
+    int count = 0;
+    for (const std::string& line : readLines(fixture.devsimLog)) {
+        const auto body = line.find(" body=");
+        count += body != std::string::npos && line.find(hex, body) != std::string::npos;
+    }
+    return count;
 }
 
 } // namespace
@@ -53,10 +69,10 @@ TEST(Scheduler, WholeConversationThroughTheQueue) {
                   1)
             << "the first URI found is kept for every later exchange";
     }
-    const int before = printerRequests(cups);
+    const int before = printerRequestsWithMarker(cups);
     auto w = startWorker(dir, {"CUPS_SERVER=" + cups.cupsServer});
     ASSERT_EQ(w->writerNew(realDriverRoot()).result, 0);
-    ASSERT_EQ(w->writerSet(item::Long, le64(4711), "job-id").result, 0);
+    ASSERT_EQ(w->writerSet(item::Long, le64(4711), kMarkerKey).result, 0);
     ASSERT_EQ(w->writerSet(item::String, {'s', 't', 'a', 't', 'u', 's'}, "query", "text").result,
               0);
     ASSERT_EQ(w->writerSetDict("options", 0).result, 0);
@@ -80,5 +96,5 @@ TEST(Scheduler, WholeConversationThroughTheQueue) {
     }
     EXPECT_EQ(w->readerGet(item::String, "X-Device-Pdl", 0, "text").text(), "PostScript");
     EXPECT_EQ(w->release().result, 0);
-    EXPECT_EQ(printerRequests(cups) - before, 2);
+    EXPECT_EQ(printerRequestsWithMarker(cups) - before, 2);
 }
