@@ -82,11 +82,7 @@ UniqueFd connectStarted(int port) {
 // dropped.
 bool connectedWithin(int fd, std::chrono::milliseconds limit) {
     pollfd entry{fd, POLLOUT, 0};
-    const auto deadline = Clock::now() + limit;
-    int ready = 0;
-    do {
-        ready = poll(&entry, 1, millisecondsUntil(deadline));
-    } while (ready < 0 && errno == EINTR);
+    const int ready = pollWaitUntil(&entry, 1, Clock::now() + limit);
     int error = 0;
     socklen_t size = sizeof error;
     return ready > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
