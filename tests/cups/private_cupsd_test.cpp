@@ -70,24 +70,34 @@ void writeExecutable(const fs::path& path, const std::string& text) {
                               fs::perms::others_read | fs::perms::others_exec);
 }
 
-// True when some live process was started with ARG among its arguments.
-bool anyProcessWithArg(const std::string& arg) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) {
-            continue;
-        }
-        const std::string stat = readFile(entry.path() / "stat");
+// Whether the process behind /proc/PID is alive (not a zombie) and was
+// started with ARG among its arguments. One that ends while it is read
+// (its files then fail with ESRCH) is not.
+bool processHasArg(const fs::path& entry, const std::string& arg) {
+    try {
+        const std::string stat = readFile(entry / "stat");
         const size_t close = stat.rfind(") ");
         if (close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0) {
-            continue;
+            return false;
         }
-        std::string cmdline = readFile(entry.path() / "cmdline");
-        std::stringstream args(cmdline);
+        std::stringstream args(readFile(entry / "cmdline"));
         for (std::string one; std::getline(args, one, '\0');) {
             if (one == arg) {
                 return true;
             }
+        }
+    } catch (const std::ios_base::failure&) {
+    }
+    return false;
+}
+
+// True when some live process was started with ARG among its arguments.
+bool anyProcessWithArg(const std::string& arg) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos &&
+            processHasArg(entry.path(), arg)) {
+            return true;
         }
     }
     return false;
